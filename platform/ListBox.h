@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+/// A drop-down list that accepts only its items (the port and speed lists).
+class ListBox
+{
+public:
+    virtual ~ListBox() = default;
+
+    virtual void addItem(const QString& text, const QString& toolTip = {}) = 0;
+    virtual int count() const = 0;
+    virtual QString itemText(int index) const = 0;
+    /// Selects an entry; raises the list's selection event as a choice by the operator would.
+    virtual void setCurrentIndex(int index) = 0;
+    virtual int currentIndex() const = 0;
+    /// Text of the selected entry, empty when nothing is selected.
+    virtual QString currentText() const = 0;
+    virtual bool isEnabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
+};
+
+} // namespace platform

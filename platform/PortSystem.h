@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+/// What the system knows about serial port numbers: whether port n exists and
+/// whether it could be opened just now. Never disturbs a port it only asks about.
+class PortSystem
+{
+public:
+    virtual ~PortSystem() = default;
+
+    virtual bool Exists(qint16 port) = 0;
+    virtual bool IsFree(qint16 port) = 0;
+    /// Device path and description of port n, for a tooltip; empty when unknown.
+    virtual QString Describe(qint16 port) = 0;
+};
+
+} // namespace platform

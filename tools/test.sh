@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test through CTest.
+set -euo pipefail
+source "$(dirname "$0")/deps.sh"
+quennet_install_missing
+quennet_build "$quennet_root/build"
+cd "$quennet_root/build"
+ctest --output-on-failure -j "$(nproc)" "$@"
