@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace platform {
+class ListBox;
+class PortSystem;
+class SerialPort;
+} // namespace platform
+
+/// Everything done to the serial port: settings, open, close, send, and the port and
+/// speed lists. Failures are told to the operator through ShowMessage/ShowWarning.
+namespace gmCommsModule {
+
+inline constexpr qint16 kFirstPort = 1;
+inline constexpr qint16 kLastPort = 16;
+
+/// Where PortExists and PortIsFree ask; the program installs the system's, tests a fake.
+void UsePortSystem(platform::PortSystem* ports);
+
+/// An error number as the operator sees it: " 42", "-7".
+QString NumberText(qint32 number);
+
+void InitialisePort(platform::SerialPort& port);
+bool OpenCommPort(platform::SerialPort& port);
+bool CloseCommPort(platform::SerialPort& port);
+bool TransmitData(platform::SerialPort& port, const QByteArray& bytes);
+
+bool PortExists(qint16 port);
+bool PortIsFree(qint16 port);
+void FillSpeedList(platform::ListBox& list);
+void FillPortList(platform::ListBox& list);
+bool ChangePort(QString portText, platform::SerialPort& port);
+bool ChangeSpeed(QString speedText, platform::SerialPort& port);
+
+} // namespace gmCommsModule
