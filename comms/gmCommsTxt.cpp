@@ -66,20 +66,20 @@ QByteArray HexToBytes(QString text)
         --end;
 
     const qsizetype length = end - begin;
-    QByteArray bytes;
     if (length == 0)
-        return bytes;
-    bytes.reserve((length + 1) / 2);
+        return {};
 
+    QByteArray bytes((length + 1) / 2, Qt::Uninitialized);
+    char* out = bytes.data();
     const char16_t* chars = reinterpret_cast<const char16_t*>(text.constData()) + begin;
     qsizetype i = 0;
     if (length % 2 != 0) {
         // An odd text reads as if a "0" stood in front of it.
-        bytes.append(char(pairValue(u'0', chars[0])));
+        *out++ = char(pairValue(u'0', chars[0]));
         i = 1;
     }
     for (; i < length; i += 2)
-        bytes.append(char(pairValue(chars[i], chars[i + 1])));
+        *out++ = char(pairValue(chars[i], chars[i + 1]));
     return bytes;
 }
 

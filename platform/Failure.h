@@ -17,8 +17,7 @@ struct Failure
 using Status = std::optional<Failure>;
 
 /// Result of a read that can fail. `value` is meaningful only when ok().
-template <typename T>
-struct Reading
+template <typename T> struct Reading
 {
     T value{};
     Status failure;

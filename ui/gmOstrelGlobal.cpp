@@ -10,7 +10,8 @@ qint16 FilterHexKey(qint16& keyCode, QString text, qint16 maxLength)
     if (keyCode >= 'a' && keyCode <= 'z')
         keyCode = qint16(keyCode - ('a' - 'A'));
 
-    const bool isHexDigit = (keyCode >= '0' && keyCode <= '9') || (keyCode >= 'A' && keyCode <= 'F');
+    const bool isHexDigit =
+        (keyCode >= '0' && keyCode <= '9') || (keyCode >= 'A' && keyCode <= 'F');
     if (!isHexDigit)
         keyCode = 0;
 

@@ -39,13 +39,13 @@ void TestCommandFrame::frame_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QString>("echo");
 
-    QTest::newRow("read frequency") << 0x52 << 0xE0 << fields({{0, "03"}})
-                                    << bytes({0xFE, 0xFE, 0x52, 0xE0, 0x03, 0xFD})
-                                    << "FE FE 52 E0 03 FD\r\n";
-    QTest::newRow("four fields")
-        << 0x52 << 0xE0 << fields({{0, "1A"}, {1, "05"}, {2, "00"}, {3, "48"}})
-        << bytes({0xFE, 0xFE, 0x52, 0xE0, 0x1A, 0x05, 0x00, 0x48, 0xFD})
-        << "FE FE 52 E0 1A 05 00 48 FD\r\n";
+    QTest::newRow("read frequency")
+        << 0x52 << 0xE0 << fields({{0, "03"}}) << bytes({0xFE, 0xFE, 0x52, 0xE0, 0x03, 0xFD})
+        << "FE FE 52 E0 03 FD\r\n";
+    QTest::newRow("four fields") << 0x52 << 0xE0
+                                 << fields({{0, "1A"}, {1, "05"}, {2, "00"}, {3, "48"}})
+                                 << bytes({0xFE, 0xFE, 0x52, 0xE0, 0x1A, 0x05, 0x00, 0x48, 0xFD})
+                                 << "FE FE 52 E0 1A 05 00 48 FD\r\n";
     QTest::newRow("all empty") << 0x94 << 0x00 << Fields{} << bytes({0xFE, 0xFE, 0x94, 0x00, 0xFD})
                                << "FE FE 94 00 FD\r\n";
     QTest::newRow("empty command moves sub-command up")
@@ -57,9 +57,9 @@ void TestCommandFrame::frame_data()
     QTest::newRow("single digit and lower case")
         << 0x52 << 0xE0 << fields({{0, "3"}, {1, "fe"}})
         << bytes({0xFE, 0xFE, 0x52, 0xE0, 0x03, 0xFE, 0xFD}) << "FE FE 52 E0 03 FE FD\r\n";
-    QTest::newRow("pasted long field") << 0x52 << 0xE0 << fields({{0, "1A05"}})
-                                       << bytes({0xFE, 0xFE, 0x52, 0xE0, 0x1A, 0x05, 0xFD})
-                                       << "FE FE 52 E0 1A 05 FD\r\n";
+    QTest::newRow("pasted long field")
+        << 0x52 << 0xE0 << fields({{0, "1A05"}})
+        << bytes({0xFE, 0xFE, 0x52, 0xE0, 0x1A, 0x05, 0xFD}) << "FE FE 52 E0 1A 05 FD\r\n";
     QTest::newRow("blank field adds nothing")
         << 0x52 << 0xE0 << fields({{0, "  "}, {1, "07"}})
         << bytes({0xFE, 0xFE, 0x52, 0xE0, 0x07, 0xFD}) << "FE FE 52 E0 07 FD\r\n";
@@ -92,7 +92,8 @@ void TestCommandFrame::frame()
     QFETCH(QByteArray, expected);
     QFETCH(QString, echo);
 
-    const QByteArray frame = protocol::BuildCommandFrame(quint8(destination), quint8(source), input);
+    const QByteArray frame =
+        protocol::BuildCommandFrame(quint8(destination), quint8(source), input);
     QCOMPARE(frame, expected);
     QCOMPARE(gmCommsTxt::BytesToHex(frame, true), echo);
 }

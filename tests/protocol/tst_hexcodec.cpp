@@ -57,7 +57,9 @@ void TestHexCodec::hexToBytes_data()
     QTest::newRow("zeros") << "0000" << bytes({0x00, 0x00});
     QTest::newRow("FF") << "FF" << bytes({0xFF});
     QTest::newRow("frame text") << "FEFE52E003FD" << bytes({0xFE, 0xFE, 0x52, 0xE0, 0x03, 0xFD});
-    QTest::newRow("non-Latin character") << QString::fromUtf8("\xe2\x82\xac" "1") << bytes({0x00});
+    QTest::newRow("non-Latin character") << QString::fromUtf8("\xe2\x82\xac"
+                                                              "1")
+                                         << bytes({0x00});
     QTest::newRow("inner blanks trimmed only at ends") << "  1  " << bytes({0x01});
 }
 
@@ -108,8 +110,8 @@ void TestHexCodec::bytesToHex_data()
     QTest::newRow("FF unspaced") << bytes({0xFF}) << false << "FF";
     QTest::newRow("leading zero digit") << bytes({0x0A}) << false << "0A";
     QTest::newRow("NUL inside data") << bytes({0x01, 0x00, 0x02}) << true << "01 00 02 ";
-    QTest::newRow("FD inside data") << bytes({0xFE, 0xFD, 0xFD, 0x1A}) << true
-                                    << "FE FD\r\nFD\r\n1A ";
+    QTest::newRow("FD inside data")
+        << bytes({0xFE, 0xFD, 0xFD, 0x1A}) << true << "FE FD\r\nFD\r\n1A ";
     QTest::newRow("FE is no separator") << bytes({0xFE}) << true << "FE ";
     QTest::newRow("CR and LF bytes are bytes") << bytes({0x0D, 0x0A}) << true << "0D 0A ";
 }

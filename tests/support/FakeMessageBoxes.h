@@ -19,7 +19,8 @@ public:
     };
 
     platform::MessageAnswer Show(const QString& title, const QString& text,
-                                 platform::MessageButtons buttons, platform::MessageIcon icon) override
+                                 platform::MessageButtons buttons,
+                                 platform::MessageIcon icon) override
     {
         shown.append({title, text, buttons, icon});
         return answers.isEmpty() ? platform::MessageAnswer::Ok : answers.takeFirst();
