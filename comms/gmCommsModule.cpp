@@ -1,0 +1,197 @@
+#include "gmCommsModule.h"
+
+#include "platform/ListBox.h"
+#include "platform/PortSystem.h"
+#include "platform/SerialPort.h"
+#include "ui/gmOstrelGlobal.h"
+
+#include <limits>
+
+namespace gmCommsModule {
+
+namespace {
+
+platform::PortSystem* g_ports = nullptr;
+
+const QString kCrLfTwice = QStringLiteral("\r\n\r\n");
+
+QString FailureText(const platform::Failure& failure)
+{
+    return NumberText(failure.number) + QStringLiteral("  ") + failure.description;
+}
+
+/// Opens or closes the port unless it already is so; a failed first read counts as the
+/// other state. Answers from a fresh read, not from the write.
+bool SwitchPort(platform::SerialPort& port, bool open, const QString& failureHead)
+{
+    const platform::Reading<bool> before = port.IsOpen();
+    if (!before.ok() || before.value != open) {
+        platform::Status latest = before.failure;
+        if (const platform::Status write = port.SetIsOpen(open))
+            latest = write;
+        if (latest)
+            gmOstrelGlobal::ShowMessage(failureHead + kCrLfTwice + FailureText(*latest));
+    }
+    const platform::Reading<bool> after = port.IsOpen();
+    return after.ok() && after.value == open;
+}
+
+QString ChangePortText(const QString& portText)
+{
+    return QStringLiteral("Unable to change to port COM") + portText + QStringLiteral(":") +
+           kCrLfTwice;
+}
+
+} // namespace
+
+void UsePortSystem(platform::PortSystem* ports)
+{
+    g_ports = ports;
+}
+
+QString NumberText(qint32 number)
+{
+    // A negative number already carries its "-"; the others get a blank in its place.
+    return number < 0 ? QString::number(number) : QStringLiteral(" ") + QString::number(number);
+}
+
+void InitialisePort(platform::SerialPort& port)
+{
+    // Every setting is tried even when an earlier one was refused; nobody is told.
+    (void)port.SetFlowControl(0);
+    (void)port.SetInputFormat(0);
+    (void)port.SetLineSettings(QStringLiteral("9600,n,8,1"));
+    (void)port.SetParityErrorChar(QStringLiteral("?"));
+    (void)port.SetDtrOn(true);
+    (void)port.SetDiscardNulls(false);
+    (void)port.SetRtsOn(true);
+    (void)port.SetEofWatch(false);
+    (void)port.SetReceiveBufferSize(1024);
+    (void)port.SetReadLength(0);
+    (void)port.SetTransmitBufferSize(512);
+    (void)port.SetReceiveThreshold(1);
+    (void)port.SetSendThreshold(1);
+}
+
+bool OpenCommPort(platform::SerialPort& port)
+{
+    return SwitchPort(port, true, QStringLiteral("Unable to open port "));
+}
+
+bool CloseCommPort(platform::SerialPort& port)
+{
+    return SwitchPort(port, false, QStringLiteral("Unable to close port "));
+}
+
+bool TransmitData(platform::SerialPort& port, const QByteArray& bytes)
+{
+    // Send ignores the result, so a failure of the port itself is told here and the
+    // program goes on.
+    const platform::Reading<bool> open = port.IsOpen();
+    platform::Status failure = open.failure;
+    if (!failure) {
+        if (!open.value) {
+            gmOstrelGlobal::ShowWarning(QStringLiteral("Unable to Transmit Data - Port is Closed"));
+            return false;
+        }
+        failure = port.WriteBytes(bytes);
+        if (!failure)
+            return true;
+    }
+    gmOstrelGlobal::ShowMessage(QStringLiteral("Unable to Transmit Data") + kCrLfTwice +
+                                FailureText(*failure));
+    return false;
+}
+
+bool PortExists(qint16 port)
+{
+    return g_ports && g_ports->Exists(port);
+}
+
+bool PortIsFree(qint16 port)
+{
+    return g_ports && g_ports->IsFree(port);
+}
+
+void FillSpeedList(platform::ListBox& list)
+{
+    static const char* const kSpeeds[] = {"110",  "300",  "600",  "1200",
+                                          "2400", "4800", "9600", "14400"};
+    for (const char* speed : kSpeeds)
+        list.addItem(QString::fromLatin1(speed));
+    list.setCurrentIndex(6);
+}
+
+void FillPortList(platform::ListBox& list)
+{
+    bool added = false;
+    for (qint16 n = kFirstPort; n <= kLastPort; ++n) {
+        // A port that does not exist is never probed.
+        if (!PortExists(n) || !PortIsFree(n))
+            continue;
+        list.addItem(QString::number(n), g_ports->Describe(n));
+        added = true;
+    }
+    if (added)
+        list.setCurrentIndex(0);
+    else
+        gmOstrelGlobal::ShowMessage(QStringLiteral("Unable to find an unused serial port"));
+}
+
+bool ChangePort(QString portText, platform::SerialPort& port)
+{
+    bool result = true;
+    const platform::Reading<qint16> current = port.PortNumber();
+    portText = portText.trimmed();
+
+    bool isNumber = false;
+    const qlonglong number = portText.toLongLong(&isNumber, 10);
+    if (!isNumber || (current.ok() && number == current.value))
+        return result;
+
+    const bool fits = number >= std::numeric_limits<qint16>::min() &&
+                      number <= std::numeric_limits<qint16>::max();
+    const qint16 n = fits ? qint16(number) : qint16(0);
+    if (!fits || !PortExists(n)) {
+        gmOstrelGlobal::ShowMessage(ChangePortText(portText) +
+                                    QStringLiteral("Port does not exist"));
+        return false;
+    }
+    if (!PortIsFree(n)) {
+        gmOstrelGlobal::ShowMessage(ChangePortText(portText) + QStringLiteral("Port is in use"));
+        return false;
+    }
+    if (!CloseCommPort(port))
+        return false;
+
+    const platform::Status write = port.SetPortNumber(n);
+    if (write) {
+        gmOstrelGlobal::ShowMessage(ChangePortText(portText) + FailureText(*write));
+        result = false;
+    }
+    // Reopens on the old number when the new one was refused.
+    const bool opened = OpenCommPort(port);
+    return write ? result : opened;
+}
+
+bool ChangeSpeed(QString speedText, platform::SerialPort& port)
+{
+    const QString message = QStringLiteral("Unable to change baud rate for port ") + kCrLfTwice;
+    const platform::Reading<QString> settings = port.LineSettings();
+    if (!settings.ok()) {
+        // Nobody above handles this read either; tell the operator and go on.
+        gmOstrelGlobal::ShowMessage(message + FailureText(*settings.failure));
+        return false;
+    }
+    speedText = speedText.trimmed();
+    const qsizetype comma = settings.value.indexOf(QLatin1Char(','));
+    const QString rest = comma < 0 ? settings.value : settings.value.mid(comma + 1);
+    if (const platform::Status write =
+            port.SetLineSettings(speedText + QStringLiteral(",") + rest)) {
+        gmOstrelGlobal::ShowMessage(message + FailureText(*write));
+        return false;
+    }
+    return true;
+}
+
+} // namespace gmCommsModule

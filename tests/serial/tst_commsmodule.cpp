@@ -1,0 +1,507 @@
+#include "comms/gmCommsModule.h"
+#include "support/FakeListBox.h"
+#include "support/FakeMessageBoxes.h"
+#include "support/FakePortSystem.h"
+#include "support/FakeSerialPort.h"
+#include "ui/gmOstrelGlobal.h"
+
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+struct PlannedFailure
+{
+    QString member;
+    qint32 number = 0;
+    QString description;
+    int times = -1;
+    int skip = 0;
+};
+using Plan = QList<PlannedFailure>;
+
+PlannedFailure fails(const QString& member, qint32 number, const QString& description,
+                     int times = -1, int skip = 0)
+{
+    return {member, number, description, times, skip};
+}
+
+const QString kTwice = QStringLiteral("\r\n\r\n");
+
+QString message(const QString& text)
+{
+    return QStringLiteral("message: ") + text;
+}
+QString warning(const QString& text)
+{
+    return QStringLiteral("warning: ") + text;
+}
+
+using Ports = QList<qint16>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Plan)
+
+class TestCommsModule : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeMessageBoxes m_boxes;
+    FakePortSystem m_ports;
+    FakeSerialPort m_serial;
+
+    void apply(const Plan& plan)
+    {
+        for (const PlannedFailure& f : plan)
+            m_serial.failOn(f.member, {f.number, f.description}, f.times, f.skip);
+    }
+
+    /// Each box as "message: text" or "warning: text", so the kind of box is checked too.
+    QStringList shown() const
+    {
+        QStringList list;
+        for (const FakeMessageBoxes::Shown& s : m_boxes.shown) {
+            const bool isWarning = s.buttons == platform::MessageButtons::OkCancel &&
+                                   s.icon == platform::MessageIcon::Warning;
+            list.append(isWarning ? warning(s.text) : message(s.text));
+        }
+        return list;
+    }
+
+private slots:
+    void init()
+    {
+        m_boxes.clear();
+        m_ports = FakePortSystem();
+        m_serial = FakeSerialPort();
+        gmOstrelGlobal::UseMessageBoxes(&m_boxes);
+        gmCommsModule::UsePortSystem(&m_ports);
+    }
+
+    void cleanup()
+    {
+        gmOstrelGlobal::UseMessageBoxes(nullptr);
+        gmCommsModule::UsePortSystem(nullptr);
+    }
+
+    void numberText_data()
+    {
+        QTest::addColumn<qint32>("number");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("42") << 42 << " 42";
+        QTest::newRow("zero") << 0 << " 0";
+        QTest::newRow("-7") << -7 << "-7";
+        QTest::newRow("largest") << std::numeric_limits<qint32>::max() << " 2147483647";
+        QTest::newRow("smallest") << std::numeric_limits<qint32>::min() << "-2147483648";
+    }
+    void numberText()
+    {
+        QFETCH(qint32, number);
+        QFETCH(QString, text);
+        QCOMPARE(gmCommsModule::NumberText(number), text);
+    }
+
+    void openAndClose_data()
+    {
+        QTest::addColumn<bool>("opening");
+        QTest::addColumn<bool>("startOpen");
+        QTest::addColumn<Plan>("plan");
+        QTest::addColumn<bool>("writeTakesEffect");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("messages");
+
+        const QString openText = QStringLiteral("Unable to open port ") + kTwice;
+        const QString closeText = QStringLiteral("Unable to close port ") + kTwice;
+
+        QTest::newRow("open: already open, nothing written")
+            << true << true << Plan{} << true << true << QStringList{"IsOpen", "IsOpen"}
+            << QStringList{};
+        QTest::newRow("open: opens a closed port")
+            << true << false << Plan{} << true << true
+            << QStringList{"IsOpen", "SetIsOpen(true)", "IsOpen"} << QStringList{};
+        QTest::newRow("open: refused")
+            << true << false << Plan{fails("SetIsOpen", 42, "Port busy")} << true << false
+            << QStringList{"IsOpen", "SetIsOpen(true)", "IsOpen"}
+            << QStringList{message(openText + " 42  Port busy")};
+        QTest::newRow("open: failed first read counts as closed")
+            << true << true << Plan{fails("IsOpen", -7, "Read failed", 1)} << true << true
+            << QStringList{"IsOpen", "SetIsOpen(true)", "IsOpen"}
+            << QStringList{message(openText + "-7  Read failed")};
+        QTest::newRow("open: latest failure is shown")
+            << true << false
+            << Plan{fails("IsOpen", -7, "Read failed", 1),
+                    fails("SetIsOpen", 13, "Permission denied")}
+            << true << false << QStringList{"IsOpen", "SetIsOpen(true)", "IsOpen"}
+            << QStringList{message(openText + " 13  Permission denied")};
+        QTest::newRow("open: answer comes from a fresh read")
+            << true << false << Plan{} << false << false
+            << QStringList{"IsOpen", "SetIsOpen(true)", "IsOpen"} << QStringList{};
+        QTest::newRow("open: failed last read is false, silently")
+            << true << false << Plan{fails("IsOpen", 5, "I/O error", 1, 1)} << true << false
+            << QStringList{"IsOpen", "SetIsOpen(true)", "IsOpen"} << QStringList{};
+
+        QTest::newRow("close: already closed, nothing written")
+            << false << false << Plan{} << true << true << QStringList{"IsOpen", "IsOpen"}
+            << QStringList{};
+        QTest::newRow("close: closes an open port")
+            << false << true << Plan{} << true << true
+            << QStringList{"IsOpen", "SetIsOpen(false)", "IsOpen"} << QStringList{};
+        QTest::newRow("close: refused")
+            << false << true << Plan{fails("SetIsOpen", 0, "Cannot close")} << true << false
+            << QStringList{"IsOpen", "SetIsOpen(false)", "IsOpen"}
+            << QStringList{message(closeText + " 0  Cannot close")};
+        QTest::newRow("close: failed first read counts as open")
+            << false << false << Plan{fails("IsOpen", -7, "Read failed", 1)} << true << true
+            << QStringList{"IsOpen", "SetIsOpen(false)", "IsOpen"}
+            << QStringList{message(closeText + "-7  Read failed")};
+        QTest::newRow("close: answer comes from a fresh read")
+            << false << true << Plan{} << false << false
+            << QStringList{"IsOpen", "SetIsOpen(false)", "IsOpen"} << QStringList{};
+        QTest::newRow("close: failed last read is false, silently")
+            << false << true << Plan{fails("IsOpen", 5, "I/O error", 1, 1)} << true << false
+            << QStringList{"IsOpen", "SetIsOpen(false)", "IsOpen"} << QStringList{};
+    }
+    void openAndClose()
+    {
+        QFETCH(bool, opening);
+        QFETCH(bool, startOpen);
+        QFETCH(Plan, plan);
+        QFETCH(bool, writeTakesEffect);
+        QFETCH(bool, result);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, messages);
+
+        m_serial.open = startOpen;
+        m_serial.openWriteTakesEffect = writeTakesEffect;
+        apply(plan);
+        const bool answer = opening ? gmCommsModule::OpenCommPort(m_serial)
+                                    : gmCommsModule::CloseCommPort(m_serial);
+        QCOMPARE(answer, result);
+        QCOMPARE(m_serial.calls, calls);
+        QCOMPARE(shown(), messages);
+        QCOMPARE(m_boxes.endCount, 0);
+    }
+
+    void transmitData_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<Plan>("plan");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<int>("ended");
+
+        const QByteArray awkward("\x00\x1A\xFD\xFE", 4);
+        const QString closed = QStringLiteral("Unable to Transmit Data - Port is Closed");
+        const QString failed = QStringLiteral("Unable to Transmit Data") + kTwice;
+
+        QTest::newRow("open: bytes pass unchanged")
+            << true << Plan{} << awkward << false << true << awkward << QStringList{} << 0;
+        QTest::newRow("open: empty string is written")
+            << true << Plan{} << QByteArray() << false << true << QByteArray() << QStringList{}
+            << 0;
+        QTest::newRow("closed: warning, nothing written")
+            << false << Plan{} << awkward << false << false << QByteArray()
+            << QStringList{warning(closed)} << 0;
+        QTest::newRow("closed: Cancel ends the program")
+            << false << Plan{} << awkward << true << false << QByteArray()
+            << QStringList{warning(closed)} << 1;
+        QTest::newRow("write fails: told, program goes on")
+            << true << Plan{fails("WriteBytes", 5, "Input/output error")} << awkward << false
+            << false << QByteArray() << QStringList{message(failed + " 5  Input/output error")}
+            << 0;
+        QTest::newRow("open read fails: told, nothing written")
+            << true << Plan{fails("IsOpen", -3, "No control")} << awkward << false << false
+            << QByteArray() << QStringList{message(failed + "-3  No control")} << 0;
+    }
+    void transmitData()
+    {
+        QFETCH(bool, open);
+        QFETCH(Plan, plan);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, cancel);
+        QFETCH(bool, result);
+        QFETCH(QByteArray, written);
+        QFETCH(QStringList, messages);
+        QFETCH(int, ended);
+
+        m_serial.open = open;
+        apply(plan);
+        if (cancel)
+            m_boxes.answers.append(platform::MessageAnswer::Cancel);
+        QCOMPARE(gmCommsModule::TransmitData(m_serial, bytes), result);
+        QCOMPARE(m_serial.written, written);
+        QCOMPARE(m_serial.calls.filter("WriteBytes").size(),
+                 open && !plan.value(0).member.startsWith("IsOpen") ? 1 : 0);
+        QCOMPARE(shown(), messages);
+        QCOMPARE(m_boxes.endCount, ended);
+    }
+
+    void initialisePortGoesOnPastARefusal_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("nothing refused") << QString();
+        for (const char* member :
+             {"SetFlowControl", "SetInputFormat", "SetLineSettings", "SetParityErrorChar",
+              "SetDtrOn", "SetDiscardNulls", "SetRtsOn", "SetEofWatch", "SetReceiveBufferSize",
+              "SetReadLength", "SetTransmitBufferSize", "SetReceiveThreshold", "SetSendThreshold"})
+            QTest::newRow(member) << QString::fromLatin1(member);
+    }
+    void initialisePortGoesOnPastARefusal()
+    {
+        QFETCH(QString, refused);
+        if (!refused.isEmpty())
+            m_serial.failOn(refused, {380, "Invalid property value"});
+        gmCommsModule::InitialisePort(m_serial);
+        const QStringList expected{"SetFlowControl(0)",
+                                   "SetInputFormat(0)",
+                                   "SetLineSettings(9600,n,8,1)",
+                                   "SetParityErrorChar(?)",
+                                   "SetDtrOn(true)",
+                                   "SetDiscardNulls(false)",
+                                   "SetRtsOn(true)",
+                                   "SetEofWatch(false)",
+                                   "SetReceiveBufferSize(1024)",
+                                   "SetReadLength(0)",
+                                   "SetTransmitBufferSize(512)",
+                                   "SetReceiveThreshold(1)",
+                                   "SetSendThreshold(1)"};
+        QCOMPARE(m_serial.calls, expected);
+        QCOMPARE(shown(), QStringList{});
+    }
+
+    void changePort_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Ports>("existing");
+        QTest::addColumn<Ports>("free");
+        QTest::addColumn<Plan>("plan");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<qint16>("portAfter");
+        QTest::addColumn<bool>("openAfter");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QStringList>("messages");
+
+        const Ports all{1, 2, 3, 4};
+        const QString head = QStringLiteral("Unable to change to port COM");
+
+        // The control starts open on port 1 in every row.
+        QTest::newRow("same port: nothing happens")
+            << "1" << all << all << Plan{} << true << qint16(1) << true << QStringList{}
+            << QStringList{};
+        QTest::newRow("same port with blanks") << " 1 " << all << all << Plan{} << true << qint16(1)
+                                               << true << QStringList{} << QStringList{};
+        QTest::newRow("empty text") << "" << all << all << Plan{} << true << qint16(1) << true
+                                    << QStringList{} << QStringList{};
+        QTest::newRow("not a number") << "COM3" << all << all << Plan{} << true << qint16(1) << true
+                                      << QStringList{} << QStringList{};
+        QTest::newRow("changes and reopens")
+            << " 3 " << all << all << Plan{} << true << qint16(3) << true
+            << QStringList{"Exists(3)", "IsFree(3)"} << QStringList{};
+        QTest::newRow("does not exist")
+            << "7" << all << all << Plan{} << false << qint16(1) << true << QStringList{"Exists(7)"}
+            << QStringList{message(head + "7:" + kTwice + "Port does not exist")};
+        QTest::newRow("does not exist, trimmed text quoted")
+            << "  7 " << all << all << Plan{} << false << qint16(1) << true
+            << QStringList{"Exists(7)"}
+            << QStringList{message(head + "7:" + kTwice + "Port does not exist")};
+        QTest::newRow("does not fit 16 bits, never asked")
+            << "70000" << all << all << Plan{} << false << qint16(1) << true << QStringList{}
+            << QStringList{message(head + "70000:" + kTwice + "Port does not exist")};
+        QTest::newRow("negative") << "-1" << all << all << Plan{} << false << qint16(1) << true
+                                  << QStringList{"Exists(-1)"}
+                                  << QStringList{
+                                         message(head + "-1:" + kTwice + "Port does not exist")};
+        QTest::newRow("in use") << "3" << all << Ports{1, 2} << Plan{} << false << qint16(1) << true
+                                << QStringList{"Exists(3)", "IsFree(3)"}
+                                << QStringList{message(head + "3:" + kTwice + "Port is in use")};
+        QTest::newRow("close fails")
+            << "3" << all << all << Plan{fails("SetIsOpen", 8, "Stuck")} << false << qint16(1)
+            << true << QStringList{"Exists(3)", "IsFree(3)"}
+            << QStringList{message("Unable to close port " + kTwice + " 8  Stuck")};
+        QTest::newRow("new number refused: old port reopened, still false")
+            << "3" << all << all << Plan{fails("SetPortNumber", 8005, "Port already open")} << false
+            << qint16(1) << true << QStringList{"Exists(3)", "IsFree(3)"}
+            << QStringList{message(head + "3:" + kTwice + " 8005  Port already open")};
+        QTest::newRow("new port will not open")
+            << "3" << all << all << Plan{fails("SetIsOpen", 16, "Device or resource busy", -1, 1)}
+            << false << qint16(3) << false << QStringList{"Exists(3)", "IsFree(3)"}
+            << QStringList{
+                   message("Unable to open port " + kTwice + " 16  Device or resource busy")};
+    }
+    void changePort()
+    {
+        QFETCH(QString, text);
+        QFETCH(Ports, existing);
+        QFETCH(Ports, free);
+        QFETCH(Plan, plan);
+        QFETCH(bool, result);
+        QFETCH(qint16, portAfter);
+        QFETCH(bool, openAfter);
+        QFETCH(QStringList, asked);
+        QFETCH(QStringList, messages);
+
+        m_ports.existing = QSet<qint16>(existing.begin(), existing.end());
+        m_ports.free = QSet<qint16>(free.begin(), free.end());
+        m_serial.open = true;
+        apply(plan);
+
+        QCOMPARE(gmCommsModule::ChangePort(text, m_serial), result);
+        QCOMPARE(m_serial.portNumber, portAfter);
+        QCOMPARE(m_serial.open, openAfter);
+        QCOMPARE(m_ports.calls, asked);
+        QCOMPARE(shown(), messages);
+        // The control is touched only once both checks have passed.
+        const bool checksFailed = asked.size() < 2 || messages.value(0).endsWith("Port is in use");
+        if (checksFailed)
+            QCOMPARE(m_serial.calls, QStringList{"PortNumber"});
+    }
+
+    void changePortLeavesAClosedPortClosed()
+    {
+        m_ports.addFree(1);
+        QVERIFY(gmCommsModule::ChangePort("1", m_serial));
+        QCOMPARE(m_serial.calls, QStringList{"PortNumber"});
+        QVERIFY(!m_serial.open);
+    }
+
+    void changePortOrder()
+    {
+        m_ports.addFree(3);
+        m_serial.open = true;
+        QVERIFY(gmCommsModule::ChangePort("3", m_serial));
+        const QStringList expected{"PortNumber",       "IsOpen", "SetIsOpen(false)", "IsOpen",
+                                   "SetPortNumber(3)", "IsOpen", "SetIsOpen(true)",  "IsOpen"};
+        QCOMPARE(m_serial.calls, expected);
+    }
+
+    void changeSpeed_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("speed");
+        QTest::addColumn<Plan>("plan");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("messages");
+
+        const QString head = QStringLiteral("Unable to change baud rate for port ") + kTwice;
+        QTest::newRow("4800") << "9600,n,8,1"
+                              << "4800" << Plan{} << true
+                              << QStringList{"LineSettings", "SetLineSettings(4800,n,8,1)"}
+                              << QStringList{};
+        QTest::newRow("trimmed") << "9600,e,7,2"
+                                 << " 14400 " << Plan{} << true
+                                 << QStringList{"LineSettings", "SetLineSettings(14400,e,7,2)"}
+                                 << QStringList{};
+        QTest::newRow("no comma keeps the whole text")
+            << "9600"
+            << "110" << Plan{} << true << QStringList{"LineSettings", "SetLineSettings(110,9600)"}
+            << QStringList{};
+        QTest::newRow("empty speed refused")
+            << "9600,n,8,1"
+            << "" << Plan{fails("SetLineSettings", 380, "Invalid property value")} << false
+            << QStringList{"LineSettings", "SetLineSettings(,n,8,1)"}
+            << QStringList{message(head + " 380  Invalid property value")};
+        QTest::newRow("read fails: told, nothing written")
+            << "9600,n,8,1"
+            << "4800" << Plan{fails("LineSettings", -2, "No settings")} << false
+            << QStringList{"LineSettings"} << QStringList{message(head + "-2  No settings")};
+    }
+    void changeSpeed()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, speed);
+        QFETCH(Plan, plan);
+        QFETCH(bool, result);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, messages);
+
+        m_serial.lineSettings = settings;
+        m_serial.open = true;
+        apply(plan);
+        QCOMPARE(gmCommsModule::ChangeSpeed(speed, m_serial), result);
+        QCOMPARE(m_serial.calls, calls);
+        QCOMPARE(shown(), messages);
+        QVERIFY(m_serial.open);
+    }
+
+    void fillPortList_data()
+    {
+        QTest::addColumn<Ports>("existing");
+        QTest::addColumn<Ports>("free");
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QStringList>("messages");
+
+        QTest::newRow("free ports in order") << Ports{16, 2, 5, 9} << Ports{9, 2, 16}
+                                             << QStringList{"2", "9", "16"} << QStringList{};
+        QTest::newRow("17 and above never offered")
+            << Ports{17, 18, 3} << Ports{17, 18, 3} << QStringList{"3"} << QStringList{};
+        QTest::newRow("none exists")
+            << Ports{} << Ports{} << QStringList{}
+            << QStringList{message("Unable to find an unused serial port")};
+        QTest::newRow("all in use") << Ports{1, 2, 3} << Ports{} << QStringList{}
+                                    << QStringList{message("Unable to find an unused serial port")};
+        QTest::newRow("free but missing is not offered")
+            << Ports{4} << Ports{1, 2, 3, 4} << QStringList{"4"} << QStringList{};
+    }
+    void fillPortList()
+    {
+        QFETCH(Ports, existing);
+        QFETCH(Ports, free);
+        QFETCH(QStringList, items);
+        QFETCH(QStringList, messages);
+
+        m_ports.existing = QSet<qint16>(existing.begin(), existing.end());
+        m_ports.free = QSet<qint16>(free.begin(), free.end());
+        FakeListBox list;
+        gmCommsModule::FillPortList(list);
+
+        QCOMPARE(list.items, items);
+        QCOMPARE(list.currentIndex(), items.isEmpty() ? -1 : 0);
+        QCOMPARE(list.selectionEvents, items.isEmpty() ? 0 : 1);
+        QCOMPARE(shown(), messages);
+        for (int i = 0; i < items.size(); ++i)
+            QCOMPARE(list.toolTips.at(i), QStringLiteral("/dev/fake") + items.at(i));
+
+        // Only ports 1 to 16 are asked about, and a missing one is never probed.
+        for (qint16 n = 1; n <= 16; ++n)
+            QVERIFY2(m_ports.calls.contains(QStringLiteral("Exists(%1)").arg(n)),
+                     qPrintable(QString::number(n)));
+        for (const QString& call : m_ports.calls) {
+            QVERIFY2(!call.contains("(17)") && !call.contains("(18)"), qPrintable(call));
+            if (call.startsWith("IsFree(")) {
+                const qint16 n = qint16(call.mid(7).chopped(1).toShort());
+                QVERIFY2(existing.contains(n), qPrintable(call));
+                QVERIFY(m_ports.calls.indexOf(QStringLiteral("Exists(%1)").arg(n)) <
+                        m_ports.calls.indexOf(call));
+            }
+        }
+    }
+
+    void noPortSystemMeansNoPorts()
+    {
+        gmCommsModule::UsePortSystem(nullptr);
+        QVERIFY(!gmCommsModule::PortExists(1));
+        QVERIFY(!gmCommsModule::PortIsFree(1));
+    }
+
+    void fillSpeedList()
+    {
+        FakeListBox list;
+        gmCommsModule::FillSpeedList(list);
+        QCOMPARE(list.items,
+                 (QStringList{"110", "300", "600", "1200", "2400", "4800", "9600", "14400"}));
+        QCOMPARE(list.currentText(), QStringLiteral("9600"));
+        QCOMPARE(list.selectionEvents, 1);
+        QCOMPARE(shown(), QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommsModule)
+#include "tst_commsmodule.moc"

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/ListBox.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+
+/// A drop-down list in memory. setCurrentIndex counts as a selection event and calls
+/// onSelect, as a choice by the operator would; nothing is selected until set.
+class FakeListBox : public platform::ListBox
+{
+public:
+    void addItem(const QString& text, const QString& toolTip = {}) override
+    {
+        items.append(text);
+        toolTips.append(toolTip);
+    }
+    int count() const override { return int(items.size()); }
+    QString itemText(int index) const override { return items.value(index); }
+    void setCurrentIndex(int index) override
+    {
+        current = (index >= 0 && index < count()) ? index : -1;
+        ++selectionEvents;
+        if (onSelect)
+            onSelect();
+    }
+    int currentIndex() const override { return current; }
+    QString currentText() const override { return items.value(current); }
+    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool value) override { enabled = value; }
+
+    QStringList items;
+    QStringList toolTips;
+    int current = -1;
+    bool enabled = true;
+    int selectionEvents = 0;
+    std::function<void()> onSelect;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/PortSystem.h"
+
+#include <QSet>
+#include <QStringList>
+
+/// Ports that exist and ports that are free, as the test says; records every question.
+class FakePortSystem : public platform::PortSystem
+{
+public:
+    bool Exists(qint16 port) override
+    {
+        calls.append(QStringLiteral("Exists(%1)").arg(port));
+        return existing.contains(port);
+    }
+    bool IsFree(qint16 port) override
+    {
+        calls.append(QStringLiteral("IsFree(%1)").arg(port));
+        return free.contains(port);
+    }
+    QString Describe(qint16 port) override
+    {
+        calls.append(QStringLiteral("Describe(%1)").arg(port));
+        return existing.contains(port) ? QStringLiteral("/dev/fake%1").arg(port) : QString();
+    }
+
+    /// Port exists and is free.
+    void addFree(qint16 port)
+    {
+        existing.insert(port);
+        free.insert(port);
+    }
+
+    QSet<qint16> existing;
+    QSet<qint16> free;
+    QStringList calls;
+};
