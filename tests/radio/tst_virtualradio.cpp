@@ -1,0 +1,581 @@
+#include "CivFrameReader.h"
+#include "IniPin.h"
+#include "LineSpeed.h"
+#include "RadioState.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using radio::CivFrame;
+
+using Frames = QList<CivFrame>;
+Q_DECLARE_METATYPE(Frames)
+
+namespace {
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// A running virtual-radio and the slave end of its pseudo-terminal, opened raw.
+class RadioProcess
+{
+public:
+    explicit RadioProcess(const QStringList& arguments, bool openSlave = true)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(VIRTUAL_RADIO_PATH), arguments);
+        if (!m_process.waitForStarted(5000))
+            return;
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(5000)) {
+        }
+        m_path = QString::fromLocal8Bit(m_process.readLine().trimmed());
+        if (openSlave && !m_path.isEmpty())
+            openDevice();
+    }
+
+    ~RadioProcess()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000))
+                m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    bool ok() const { return m_fd >= 0; }
+    QString path() const { return m_path; }
+    QProcess& process() { return m_process; }
+
+    void openDevice()
+    {
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios settings{};
+        ::tcgetattr(m_fd, &settings);
+        ::cfmakeraw(&settings);
+        ::cfsetspeed(&settings, B9600);
+        ::tcsetattr(m_fd, TCSANOW, &settings);
+    }
+
+    void closeDevice()
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    void setSpeed(speed_t speed)
+    {
+        termios settings{};
+        ::tcgetattr(m_fd, &settings);
+        ::cfsetspeed(&settings, speed);
+        ::tcsetattr(m_fd, TCSANOW, &settings);
+    }
+
+    void send(const QByteArray& bytes)
+    {
+        QCOMPARE(::write(m_fd, bytes.data(), bytes.size()), bytes.size());
+    }
+
+    // Reads until count bytes have arrived or the time is up.
+    QByteArray read(qsizetype count, std::chrono::milliseconds timeout)
+    {
+        QByteArray received;
+        QElapsedTimer timer;
+        timer.start();
+        while (received.size() < count && timer.elapsed() < timeout.count()) {
+            pollfd fd{m_fd, POLLIN, 0};
+            if (::poll(&fd, 1, int(timeout.count() - timer.elapsed())) <= 0)
+                continue;
+            if (fd.revents & POLLHUP)
+                break;
+            char buffer[4096];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n > 0)
+                received.append(buffer, n);
+        }
+        return received;
+    }
+
+    // Reads until nothing has arrived for the quiet time.
+    QByteArray readUntilQuiet(std::chrono::milliseconds quiet)
+    {
+        QByteArray received;
+        for (;;) {
+            const QByteArray more = read(4096, quiet);
+            if (more.isEmpty())
+                return received;
+            received += more;
+        }
+    }
+
+    // True when the device reports a hang-up within the time.
+    bool hungUp(std::chrono::milliseconds timeout)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeout.count()) {
+            pollfd fd{m_fd, POLLIN, 0};
+            if (::poll(&fd, 1, 100) > 0) {
+                if (fd.revents & (POLLHUP | POLLERR))
+                    return true;
+                char buffer[256];
+                if (::read(m_fd, buffer, sizeof buffer) < 0 && errno == EIO)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // User and system CPU time of the radio so far, in seconds.
+    double cpuSeconds() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = stat.readAll();
+        // Fields after the command name, which is in parentheses and may hold blanks.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return double(fields[11].toLongLong() + fields[12].toLongLong()) /
+               double(sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    QProcess m_process;
+    QString m_path;
+    int m_fd = -1;
+};
+
+} // namespace
+
+class TestVirtualRadio : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void frameReader_data();
+    void frameReader();
+    void answers_data();
+    void answers();
+    void transceiveFrameCarriesFrequency();
+    void iniPin_data();
+    void iniPin();
+    void iniPinFile();
+    void lineSpeedOfSlave_data();
+    void lineSpeedOfSlave();
+
+    void replies_data();
+    void replies();
+    void delayedReply();
+    void deadRadioStaysSilent();
+    void garbageHasNoEndOfMessage();
+    void hangUpClosesDevice();
+    void terminateRemovesLink();
+    void recordEqualsBytesReceived();
+    void pacedAtLineSpeed();
+    void transceive_data();
+    void transceive();
+    void idleUsesNoCpu();
+};
+
+void TestVirtualRadio::frameReader_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<Frames>("expected");
+
+    const CivFrame read03{0x52, 0xE0, hex("03")};
+    const CivFrame readAddress{0x52, 0xE0, hex("1900")};
+    QTest::newRow("one frame") << QList{hex("FEFE52E003FD")} << Frames{read03};
+    QTest::newRow("byte by byte") << QList{hex("FE"), hex("FE"), hex("52"),
+                                           hex("E0"), hex("03"), hex("FD")}
+                                  << Frames{read03};
+    QTest::newRow("split in preamble and body")
+        << QList{hex("FE"), hex("FE52"), hex("E019"), hex("00FD")} << Frames{readAddress};
+    QTest::newRow("two in one read")
+        << QList{hex("FEFE52E003FDFEFE52E01900FD")} << Frames{read03, readAddress};
+    QTest::newRow("many preambles") << QList{hex("FEFEFEFEFEFE52E003FD")} << Frames{read03};
+    QTest::newRow("aborted by a new preamble")
+        << QList{hex("FEFE52E00500"), hex("FEFE52E003FD")} << Frames{read03};
+    QTest::newRow("aborted by a lone FE, then garbage")
+        << QList{hex("FEFE52E005FE1122FD"), hex("FEFE52E01900FD")} << Frames{readAddress};
+    QTest::newRow("garbage around frames")
+        << QList{hex("0011FD22FEFE52E003FD3344FDFE55FEFE52E01900FD99")}
+        << Frames{read03, readAddress};
+    QTest::newRow("single FE is no preamble") << QList{hex("FE52E003FD")} << Frames{};
+    QTest::newRow("no command") << QList{hex("FEFE52E0FDFEFEFDFEFE52FD")} << Frames{};
+    QTest::newRow("overlong body dropped, next read")
+        << QList{hex("FEFE52E0") + QByteArray(200, '\x11') + hex("FD"), hex("FEFE52E003FD")}
+        << Frames{read03};
+    QTest::newRow("other addresses kept for the state")
+        << QList{hex("FEFE53E003FDFEFE007E0400FFFD")}
+        << Frames{{0x53, 0xE0, hex("03")}, {0x00, 0x7E, hex("0400FF")}};
+}
+
+void TestVirtualRadio::frameReader()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(Frames, expected);
+    radio::CivFrameReader reader;
+    Frames frames;
+    for (const QByteArray& piece : pieces)
+        frames += reader.feed(piece);
+    QCOMPARE(frames.size(), expected.size());
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        QCOMPARE(frames[i].to, expected[i].to);
+        QCOMPARE(frames[i].from, expected[i].from);
+        QCOMPARE(frames[i].body.toHex(), expected[i].body.toHex());
+    }
+}
+
+void TestVirtualRadio::answers_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QByteArray>("replies");
+
+    QTest::newRow("read frequency") << 0x52 << hex("FEFE52E003FD")
+                                    << hex("FEFEE0520300400714"
+                                           "00FD");
+    QTest::newRow("set then read frequency") << 0x52 << hex("FEFE52E0050000104501FD FEFE52E003FD")
+                                             << hex("FEFEE052FBFD FEFEE052030000104501FD");
+    QTest::newRow("set frequency, four bytes") << 0x52 << hex("FEFE52E00500001045FD FEFE52E003FD")
+                                               << hex("FEFEE052FBFD FEFEE052030000104500FD");
+    QTest::newRow("frequency not BCD is refused, kept")
+        << 0x52 << hex("FEFE52E0050A00104501FD FEFE52E003FD")
+        << hex("FEFEE052FAFD FEFEE0520300400714"
+               "00FD");
+    QTest::newRow("frequency too short")
+        << 0x52 << hex("FEFE52E005001045FD") << hex("FEFEE052FAFD");
+    QTest::newRow("read frequency with data")
+        << 0x52 << hex("FEFE52E00300FD") << hex("FEFEE052FAFD");
+    QTest::newRow("read mode") << 0x52 << hex("FEFE52E004FD") << hex("FEFEE052040101FD");
+    QTest::newRow("set mode and filter, read")
+        << 0x52 << hex("FEFE52E0060302FD FEFE52E004FD FEFE52E00605FD FEFE52E004FD")
+        << hex("FEFEE052FBFD FEFEE052040302FD FEFEE052FBFD FEFEE052040502FD");
+    QTest::newRow("unknown mode") << 0x52 << hex("FEFE52E00620FD FEFE52E004FD")
+                                  << hex("FEFEE052FAFD FEFEE052040101FD");
+    QTest::newRow("unknown filter") << 0x52 << hex("FEFE52E0060107FD") << hex("FEFEE052FAFD");
+    QTest::newRow("set mode without data") << 0x52 << hex("FEFE52E006FD") << hex("FEFEE052FAFD");
+    QTest::newRow("read address") << 0x52 << hex("FEFE52E01900FD") << hex("FEFEE052190052FD");
+    QTest::newRow("read address A4") << 0xA4 << hex("FEFEA4E01900FD") << hex("FEFEE0A41900A4FD");
+    QTest::newRow("S-meter") << 0x52 << hex("FEFE52E01502FD") << hex("FEFEE05215020120FD");
+    QTest::newRow("unknown command") << 0x52 << hex("FEFE52E099FD") << hex("FEFEE052FAFD");
+    QTest::newRow("unknown sub-command")
+        << 0x52 << hex("FEFE52E01901FD FEFE52E015FD") << hex("FEFEE052FAFD FEFEE052FAFD");
+    QTest::newRow("other radio ignored")
+        << 0x52 << hex("FEFE53E003FD FEFEE05203FD") << QByteArray();
+    QTest::newRow("broadcast answered") << 0x52 << hex("FEFE00E01900FD") << hex("FEFEE052190052FD");
+    QTest::newRow("reply goes to the sender")
+        << 0x52 << hex("FEFE527E04FD") << hex("FEFE7E52040101FD");
+}
+
+void TestVirtualRadio::answers()
+{
+    QFETCH(int, address);
+    QFETCH(QByteArray, requests);
+    QFETCH(QByteArray, replies);
+    radio::RadioState state(quint8(address), 14'074'000);
+    radio::CivFrameReader reader;
+    QByteArray answered;
+    for (const CivFrame& frame : reader.feed(requests)) {
+        if (const auto reply = state.answer(frame))
+            answered += *reply;
+    }
+    QCOMPARE(answered.toHex(' '), replies.toHex(' '));
+}
+
+void TestVirtualRadio::transceiveFrameCarriesFrequency()
+{
+    radio::RadioState state(0x52, 7'074'000);
+    QCOMPARE(state.transceiveFrame().toHex(' '), hex("FEFE00520000400707"
+                                                     "00FD")
+                                                     .toHex(' '));
+    state.setFrequency(1'296'123'450);
+    QCOMPARE(state.transceiveFrame().toHex(' '), hex("FEFE0052005034129612FD").toHex(' '));
+}
+
+void TestVirtualRadio::iniPin_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("empty") << QByteArray() << QByteArray("[Ports]\r\nCOM1=/dev/pts/7\r\n");
+    QTest::newRow("other section")
+        << QByteArray("[Command]\r\nRadio=82\r\n")
+        << QByteArray("[Command]\r\nRadio=82\r\n[Ports]\r\nCOM1=/dev/pts/7\r\n");
+    QTest::newRow("no final line ending")
+        << QByteArray("[Command]\r\nRadio=82")
+        << QByteArray("[Command]\r\nRadio=82\r\n[Ports]\r\nCOM1=/dev/pts/7\r\n");
+    QTest::newRow("replaced in place, rest untouched")
+        << QByteArray("; mine\r\n[Command]\r\nRadio=82\r\n\r\n[Ports]\r\nCOM2=/dev/ttyUSB0\r\n"
+                      "COM1=/dev/pts/3\r\nCOM10=x\r\n\r\n[Other]\r\nCOM1=keep\r\n")
+        << QByteArray("; mine\r\n[Command]\r\nRadio=82\r\n\r\n[Ports]\r\nCOM2=/dev/ttyUSB0\r\n"
+                      "COM1=/dev/pts/7\r\nCOM10=x\r\n\r\n[Other]\r\nCOM1=keep\r\n");
+    QTest::newRow("names without case and blanks")
+        << QByteArray("[ ports ]\r\n com1 = \"/dev/x\"\r\n")
+        << QByteArray("[ ports ]\r\n com1 =/dev/pts/7\r\n");
+    QTest::newRow("added after the section's last entry")
+        << QByteArray("[Ports]\r\nCOM10=a\r\n;COM1=b\r\n\r\n[Command]\r\nRadio=82\r\n")
+        << QByteArray("[Ports]\r\nCOM10=a\r\nCOM1=/dev/pts/7\r\n;COM1=b\r\n\r\n[Command]\r\n"
+                      "Radio=82\r\n");
+    QTest::newRow("first section counts")
+        << QByteArray("[Ports]\r\nCOM2=a\r\n[Ports]\r\nCOM1=b\r\n")
+        << QByteArray("[Ports]\r\nCOM2=a\r\nCOM1=/dev/pts/7\r\n[Ports]\r\nCOM1=b\r\n");
+    QTest::newRow("first key counts") << QByteArray("[Ports]\r\nCOM1=a\r\nCOM1=b\r\n")
+                                      << QByteArray("[Ports]\r\nCOM1=/dev/pts/7\r\nCOM1=b\r\n");
+    QTest::newRow("line feed file keeps line feeds")
+        << QByteArray("[Command]\nRadio=82\n")
+        << QByteArray("[Command]\nRadio=82\n[Ports]\nCOM1=/dev/pts/7\n");
+    QTest::newRow("other bytes pass")
+        << QByteArray("[Command]\r\nName=\xe9\xff\r\n[Ports]\r\n")
+        << QByteArray("[Command]\r\nName=\xe9\xff\r\n[Ports]\r\nCOM1=/dev/pts/7\r\n");
+}
+
+void TestVirtualRadio::iniPin()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QCOMPARE(radio::withIniValue(before, "Ports", "COM1", "/dev/pts/7"), after);
+}
+
+void TestVirtualRadio::iniPinFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Ostrel.ini");
+    QCOMPARE(radio::pinIniValue(path, "Ports", "COM1", "/dev/pts/7"), QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("[Ports]\r\nCOM1=/dev/pts/7\r\n"));
+    QVERIFY(
+        !radio::pinIniValue(dir.filePath("missing/Ostrel.ini"), "Ports", "COM1", "x").isEmpty());
+}
+
+void TestVirtualRadio::lineSpeedOfSlave_data()
+{
+    QTest::addColumn<int>("speed");
+    QTest::newRow("110") << 110;
+    QTest::newRow("1200") << 1200;
+    QTest::newRow("14400, a custom rate") << 14400;
+    QTest::newRow("9600") << 9600;
+}
+
+void TestVirtualRadio::lineSpeedOfSlave()
+{
+    QFETCH(int, speed);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    {
+        QSerialPort port(QString::fromLocal8Bit(::ptsname(master)));
+        QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+        QVERIFY(port.setBaudRate(speed));
+        // The radio sees the program's speed through its own end.
+        QCOMPARE(radio::lineSpeed(master), speed);
+    }
+    ::close(master);
+}
+
+void TestVirtualRadio::replies_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("read frequency") << QStringList() << hex("FEFE52E003FD")
+                                    << hex("FEFEE0520300400714"
+                                           "00FD");
+    QTest::newRow("echo, then reply") << QStringList{"--echo"} << hex("FEFE52E003FD")
+                                      << hex("FEFE52E003FD FEFEE0520300400714"
+                                             "00FD");
+    QTest::newRow("echo of a frame for another radio only")
+        << QStringList{"--echo"} << hex("FEFE53E003FD FEFE52E01900FD")
+        << hex("FEFE53E003FD FEFE52E01900FD FEFEE052190052FD");
+    QTest::newRow("address and frequency chosen")
+        << QStringList{"--address", "A4", "--frequency", "7074000"} << hex("FEFEA4E003FD")
+        << hex("FEFEE0A40300400707"
+               "00FD");
+}
+
+void TestVirtualRadio::replies()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+    RadioProcess radio(arguments);
+    QVERIFY(radio.ok());
+    radio.send(request);
+    QCOMPARE(radio.read(expected.size(), 5s).toHex(' '), expected.toHex(' '));
+    // Nothing after the reply.
+    QCOMPARE(radio.read(1, 300ms).toHex(' '), QByteArray());
+}
+
+void TestVirtualRadio::delayedReply()
+{
+    RadioProcess radio({"--delay", "400"});
+    QVERIFY(radio.ok());
+    QElapsedTimer timer;
+    timer.start();
+    radio.send(hex("FEFE52E01900FD"));
+    QCOMPARE(radio.read(8, 5s).toHex(' '), hex("FEFEE052190052FD").toHex(' '));
+    QVERIFY2(timer.elapsed() >= 350, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestVirtualRadio::deadRadioStaysSilent()
+{
+    RadioProcess radio({"--dead", "--echo", "--transceive", "20"});
+    QVERIFY(radio.ok());
+    radio.send(hex("FEFE52E003FD"));
+    QCOMPARE(radio.read(1, 1200ms).toHex(' '), QByteArray());
+}
+
+void TestVirtualRadio::garbageHasNoEndOfMessage()
+{
+    RadioProcess radio({"--garbage"});
+    QVERIFY(radio.ok());
+    radio.send(hex("FEFE52E003FD"));
+    const QByteArray received = radio.read(300, 5s);
+    QVERIFY(received.size() >= 300);
+    QVERIFY(!received.contains('\xFD'));
+}
+
+void TestVirtualRadio::hangUpClosesDevice()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("radio");
+    RadioProcess radio({"--hangup-after", "500", "--link", link});
+    QVERIFY(radio.ok());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), radio.path());
+    radio.send(hex("FEFE52E003FD"));
+    QCOMPARE(radio.read(11, 2s).size(), 11);
+    QVERIFY(radio.hungUp(5s));
+    QVERIFY(radio.process().waitForFinished(3000));
+    QCOMPARE(radio.process().exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestVirtualRadio::terminateRemovesLink()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("radio");
+    const QString ini = dir.filePath("Ostrel.ini");
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Command]\r\nRadio=82\r\n");
+    }
+    RadioProcess radio({"--link", link, "--pin-ini", ini});
+    QVERIFY(radio.ok());
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), "[Command]\r\nRadio=82\r\n[Ports]\r\nCOM1=" +
+                                 QFile::encodeName(radio.path()) + "\r\n");
+    QVERIFY(QFileInfo(link).isSymLink());
+    ::kill(pid_t(radio.process().processId()), SIGTERM);
+    QVERIFY(radio.process().waitForFinished(3000));
+    QCOMPARE(radio.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(radio.process().exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestVirtualRadio::recordEqualsBytesReceived()
+{
+    QTemporaryDir dir;
+    const QString record = dir.filePath("sent.bin");
+    RadioProcess radio({"--echo", "--record", record});
+    QVERIFY(radio.ok());
+    radio.send(hex("FEFE52E003FD FEFE53E004FD 0011 FEFE52E01502FD"));
+    radio.send(hex("FEFE52E099FD"));
+    const QByteArray received = radio.readUntilQuiet(500ms);
+    QVERIFY(received.size() > 40);
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().toHex(' '), received.toHex(' '));
+}
+
+void TestVirtualRadio::pacedAtLineSpeed()
+{
+    RadioProcess radio({});
+    QVERIFY(radio.ok());
+    radio.setSpeed(B1200);
+    QByteArray requests;
+    QByteArray expected;
+    for (int i = 0; i < 11; ++i) {
+        requests += hex("FEFE52E003FD");
+        expected += hex("FEFEE0520300400714"
+                        "00FD");
+    }
+    QElapsedTimer timer;
+    timer.start();
+    radio.send(requests);
+    QCOMPARE(radio.read(expected.size(), 10s).toHex(' '), expected.toHex(' '));
+    // 121 bytes at 120 bytes/s take about a second.
+    QVERIFY2(timer.elapsed() >= 700, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestVirtualRadio::transceive_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("20 per second") << "20" << 5;
+    QTest::newRow("as fast as the line") << "max" << 40;
+}
+
+void TestVirtualRadio::transceive()
+{
+    QFETCH(QString, rate);
+    QFETCH(int, frames);
+    RadioProcess radio({"--transceive", rate, "--frequency", "7000000"});
+    QVERIFY(radio.ok());
+    const QByteArray received = radio.read(11 * frames, 10s);
+    QCOMPARE(received.size(), 11 * frames);
+    // Each frame announces the next step of the dial, none lost.
+    quint64 previous = 0;
+    for (int i = 0; i < frames; ++i) {
+        const QByteArray frame = received.mid(11 * i, 11);
+        QCOMPARE(frame.left(5).toHex(' '), hex("FEFE005200").toHex(' '));
+        QCOMPARE(frame.back(), '\xFD');
+        const auto hz = radio::fromBcd(QByteArrayView(frame).sliced(5, 5));
+        QVERIFY(hz);
+        if (i > 0)
+            QCOMPARE(*hz, previous + 10);
+        previous = *hz;
+    }
+}
+
+void TestVirtualRadio::idleUsesNoCpu()
+{
+    // Before any client opens the device, and after one has closed it.
+    RadioProcess radio({}, false);
+    QVERIFY(!radio.path().isEmpty());
+    QTest::qWait(800);
+    // A busy loop would use nearly all of the time waited.
+    QVERIFY2(radio.cpuSeconds() < 0.3, qPrintable(QString::number(radio.cpuSeconds())));
+    radio.openDevice();
+    QVERIFY(radio.ok());
+    radio.send(hex("FEFE52E003FD"));
+    QCOMPARE(radio.read(11, 2s).size(), 11);
+    radio.closeDevice();
+    const double before = radio.cpuSeconds();
+    QTest::qWait(800);
+    QVERIFY2(radio.cpuSeconds() - before < 0.3,
+             qPrintable(QString::number(radio.cpuSeconds() - before)));
+}
+
+QTEST_GUILESS_MAIN(TestVirtualRadio)
+#include "tst_virtualradio.moc"

@@ -1,0 +1,408 @@
+// A CI-V transceiver on a pseudo-terminal, for trying and testing the program without a radio.
+
+#include "CivFrameReader.h"
+#include "IniPin.h"
+#include "PseudoTerminal.h"
+#include "RadioState.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options
+{
+    quint8 address = 0x52;
+    quint64 frequency = 14'074'000;
+    bool echo = false;
+    bool dead = false;
+    bool garbage = false;
+    bool exitWithStdin = false;
+    std::chrono::milliseconds delay{0};
+    std::optional<std::chrono::milliseconds> hangupAfter;
+    double transceiveRate = 0; // frames per second; infinity: as fast as the line takes
+    QString link;
+    QString record;
+    QString pinIni;
+    QByteArray pinKey = "COM1";
+};
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int)
+{
+    g_stop = 1;
+}
+
+void fail(const QString& text)
+{
+    std::fprintf(stderr, "virtual-radio: %s\n", qPrintable(text));
+}
+
+std::optional<Options> parseOptions(const QCoreApplication& app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Behaves like an ICOM transceiver on CI-V at the end of a pseudo-terminal.\n"
+        "Prints the device to open on its first line of output.");
+    parser.addHelpOption();
+    const QCommandLineOption address("address", "CI-V address of the radio (hex, default 52).",
+                                     "HEX", "52");
+    const QCommandLineOption frequency("frequency", "Initial frequency in Hz.", "HZ", "14074000");
+    const QCommandLineOption echo("echo", "Echo every byte received, as a one-wire bus does.");
+    const QCommandLineOption delay("delay", "Delay replies by MS milliseconds.", "MS", "0");
+    const QCommandLineOption dead("dead", "Never send anything.");
+    const QCommandLineOption transceive(
+        "transceive",
+        "Broadcast frequency changes at RATE frames/s (\"max\": as fast as the line).", "RATE");
+    const QCommandLineOption garbage("garbage", "Send bytes without any FD, at line speed.");
+    const QCommandLineOption hangup("hangup-after", "Hang up and exit after MS milliseconds.",
+                                    "MS");
+    const QCommandLineOption record("record", "Append every byte sent to FILE.", "FILE");
+    const QCommandLineOption link("link", "Make PATH a symbolic link to the device.", "PATH");
+    const QCommandLineOption pinIni("pin-ini",
+                                    "Set the device as the port in the [Ports] section "
+                                    "of the INI FILE.",
+                                    "FILE");
+    const QCommandLineOption pinKey("pin-key", "Key written by --pin-ini (default COM1).", "KEY",
+                                    "COM1");
+    const QCommandLineOption exitWithStdin("exit-with-stdin", "Exit when standard input closes.");
+    parser.addOptions({address, frequency, echo, delay, dead, transceive, garbage, hangup, record,
+                       link, pinIni, pinKey, exitWithStdin});
+    parser.process(app);
+
+    Options options;
+    bool ok = false;
+    const uint addressValue = parser.value(address).toUInt(&ok, 16);
+    if (!ok || addressValue == 0 || addressValue > 0xFF) {
+        fail("--address must be a hex byte from 01 to FF");
+        return std::nullopt;
+    }
+    options.address = quint8(addressValue);
+    options.frequency = parser.value(frequency).toULongLong(&ok);
+    if (!ok || options.frequency >= radio::RadioState::kFrequencyLimit) {
+        fail("--frequency must be a whole number of Hz below 10 GHz");
+        return std::nullopt;
+    }
+    const auto milliseconds = [&parser](const QCommandLineOption& option) {
+        bool valid = false;
+        const int ms = parser.value(option).toInt(&valid);
+        if (!valid || ms < 0)
+            fail(QStringLiteral("--%1 must be a number of milliseconds")
+                     .arg(option.names().first()));
+        return valid && ms >= 0 ? std::optional(std::chrono::milliseconds(ms)) : std::nullopt;
+    };
+    const auto delayMs = milliseconds(delay);
+    if (!delayMs)
+        return std::nullopt;
+    options.delay = *delayMs;
+    if (parser.isSet(hangup)) {
+        options.hangupAfter = milliseconds(hangup);
+        if (!options.hangupAfter)
+            return std::nullopt;
+    }
+    if (parser.isSet(transceive)) {
+        const QString rate = parser.value(transceive);
+        options.transceiveRate = rate == "max" ? HUGE_VAL : rate.toDouble(&ok);
+        if (rate != "max" && (!ok || options.transceiveRate <= 0)) {
+            fail("--transceive must be a positive rate or \"max\"");
+            return std::nullopt;
+        }
+    }
+    options.echo = parser.isSet(echo);
+    options.dead = parser.isSet(dead);
+    options.garbage = parser.isSet(garbage);
+    options.exitWithStdin = parser.isSet(exitWithStdin);
+    options.link = parser.value(link);
+    options.record = parser.value(record);
+    options.pinIni = parser.value(pinIni);
+    options.pinKey = parser.value(pinKey).toUtf8();
+    return options;
+}
+
+// The radio's side of the line: what it has to send, paced at the line's speed.
+class Radio
+{
+public:
+    Radio(const Options& options, radio::PseudoTerminal& pty, int recordFd)
+        : m_options(options), m_pty(pty), m_state(options.address, options.frequency),
+          m_recordFd(recordFd)
+    {}
+
+    int run();
+
+private:
+    void receive(const char* data, qsizetype size, Clock::time_point now);
+    void queue(const QByteArray& bytes);
+    void produce(Clock::time_point now);
+    // Writes what is due; returns false when the device would block.
+    bool transmit(Clock::time_point now);
+    std::optional<Clock::time_point> nextWake(bool blocked) const;
+
+    const Options& m_options;
+    radio::PseudoTerminal& m_pty;
+    radio::RadioState m_state;
+    radio::CivFrameReader m_reader;
+    int m_recordFd;
+    QByteArray m_out;
+    Clock::time_point m_nextByte = Clock::now();
+    Clock::time_point m_nextTransceive = Clock::now();
+    std::deque<std::pair<Clock::time_point, QByteArray>> m_delayed;
+    std::optional<Clock::time_point> m_hangupAt;
+};
+
+void Radio::queue(const QByteArray& bytes)
+{
+    if (!m_options.dead)
+        m_out.append(bytes);
+}
+
+void Radio::receive(const char* data, qsizetype size, Clock::time_point now)
+{
+    if (m_options.echo)
+        queue(QByteArray(data, size));
+    if (m_options.garbage)
+        return;
+    for (const radio::CivFrame& frame : m_reader.feed(QByteArrayView(data, size))) {
+        const auto reply = m_state.answer(frame);
+        if (!reply)
+            continue;
+        if (m_options.delay.count() > 0)
+            m_delayed.emplace_back(now + m_options.delay, *reply);
+        else
+            queue(*reply);
+    }
+}
+
+void Radio::produce(Clock::time_point now)
+{
+    while (!m_delayed.empty() && m_delayed.front().first <= now) {
+        queue(m_delayed.front().second);
+        m_delayed.pop_front();
+    }
+    if (m_options.dead)
+        return;
+    if (m_options.garbage && m_out.size() < 16) {
+        auto* random = QRandomGenerator::global();
+        for (int i = 0; i < 64; ++i) {
+            char byte = char(random->bounded(256));
+            if (byte == radio::kEndOfMessage)
+                byte = 0x00;
+            m_out.append(byte);
+        }
+    }
+    if (m_options.transceiveRate > 0 && now >= m_nextTransceive) {
+        const bool asFastAsTheLine = std::isinf(m_options.transceiveRate);
+        // Frames do not pile up while the line is slower than the rate asked for.
+        if (asFastAsTheLine ? m_out.isEmpty() : m_out.size() < 64) {
+            m_state.setFrequency(m_state.frequency() + 10);
+            m_out.append(m_state.transceiveFrame());
+        }
+        if (!asFastAsTheLine) {
+            const auto interval = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(1.0 / m_options.transceiveRate));
+            m_nextTransceive = std::max(m_nextTransceive + interval, now);
+        }
+    }
+}
+
+bool Radio::transmit(Clock::time_point now)
+{
+    while (!m_out.isEmpty() && now >= m_nextByte) {
+        // 10 bits a byte at 8N1; write in slices of about 10 ms so short waits stay short.
+        const double bytesPerSecond = m_pty.speed() / 10.0;
+        const qsizetype slice = std::clamp<qsizetype>(qsizetype(bytesPerSecond / 100), 1, 4096);
+        const ssize_t written =
+            ::write(m_pty.masterFd(), m_out.constData(), size_t(std::min(slice, m_out.size())));
+        if (written < 0)
+            return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR ? true : false;
+        if (m_recordFd >= 0 && ::write(m_recordFd, m_out.constData(), size_t(written)) < 0)
+            fail(QStringLiteral("record: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        m_out.remove(0, written);
+        const auto start = std::max(m_nextByte, now - 20ms);
+        m_nextByte = start + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(double(written) / bytesPerSecond));
+    }
+    return true;
+}
+
+std::optional<Clock::time_point> Radio::nextWake(bool blocked) const
+{
+    std::optional<Clock::time_point> wake = m_hangupAt;
+    const auto consider = [&wake](Clock::time_point t) {
+        if (!wake || t < *wake)
+            wake = t;
+    };
+    if (!m_out.isEmpty() && !blocked)
+        consider(m_nextByte);
+    if (!m_delayed.empty())
+        consider(m_delayed.front().first);
+    if (m_options.transceiveRate > 0 && !m_options.dead) {
+        // As fast as the line: the next frame is due when the line is free.
+        consider(std::isinf(m_options.transceiveRate) ? m_nextByte : m_nextTransceive);
+    }
+    return wake;
+}
+
+int Radio::run()
+{
+    if (m_options.hangupAfter)
+        m_hangupAt = Clock::now() + *m_options.hangupAfter;
+
+    sigset_t blocked;
+    sigset_t during;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    sigprocmask(SIG_BLOCK, &blocked, &during);
+    sigdelset(&during, SIGINT);
+    sigdelset(&during, SIGTERM);
+    sigdelset(&during, SIGHUP);
+
+    bool watchStdin = m_options.exitWithStdin;
+    bool writeBlocked = false;
+    char buffer[4096];
+    while (!g_stop) {
+        auto now = Clock::now();
+        if (m_hangupAt && now >= *m_hangupAt)
+            break;
+        produce(now);
+        writeBlocked = !transmit(now);
+
+        pollfd fds[2] = {{m_pty.masterFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (writeBlocked)
+            fds[0].events |= POLLOUT;
+        // Wake at least once a second; the time is only a ceiling, nothing is done on it.
+        auto timeout = 1000ms;
+        if (const auto wake = nextWake(writeBlocked)) {
+            const auto until = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now());
+            timeout = std::clamp(until, 0ms, timeout);
+        }
+        const timespec ts{time_t(timeout.count() / 1000), long(timeout.count() % 1000) * 1'000'000};
+        const int ready = ::ppoll(fds, watchStdin ? 2 : 1, &ts, &during);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(QStringLiteral("poll: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+            return 1;
+        }
+        now = Clock::now();
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(m_pty.masterFd(), buffer, sizeof buffer);
+            if (n > 0)
+                receive(buffer, n, now);
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // Not expected while the slave is held open; never spin on it.
+            ::usleep(100'000);
+        }
+        if (watchStdin && fds[1].revents) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+        }
+    }
+    return 0;
+}
+
+// A link that is already there is replaced only when it is a link.
+QString makeLink(const QString& target, const QString& link)
+{
+    const QByteArray path = QFile::encodeName(link);
+    const QFileInfo info(link);
+    if (info.isSymLink())
+        ::unlink(path.constData());
+    else if (info.exists())
+        return QStringLiteral("%1 exists and is not a link").arg(link);
+    if (::symlink(QFile::encodeName(target).constData(), path.constData()) != 0)
+        return QStringLiteral("link %1: %2").arg(link, QString::fromLocal8Bit(strerror(errno)));
+    return {};
+}
+
+void removeLink(const QString& target, const QString& link)
+{
+    // Leave a link that another radio has taken over since.
+    if (QFileInfo(link).symLinkTarget() == target)
+        ::unlink(QFile::encodeName(link).constData());
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("virtual-radio");
+    const auto options = parseOptions(app);
+    if (!options)
+        return 2;
+
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    radio::PseudoTerminal pty;
+    if (const QString error = pty.open(); !error.isEmpty()) {
+        fail(error);
+        return 1;
+    }
+    int recordFd = -1;
+    if (!options->record.isEmpty()) {
+        recordFd = ::open(QFile::encodeName(options->record).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (recordFd < 0) {
+            fail(QStringLiteral("record %1: %2")
+                     .arg(options->record, QString::fromLocal8Bit(strerror(errno))));
+            return 1;
+        }
+    }
+    if (!options->link.isEmpty()) {
+        if (const QString error = makeLink(pty.slavePath(), options->link); !error.isEmpty()) {
+            fail(error);
+            return 1;
+        }
+    }
+    if (!options->pinIni.isEmpty()) {
+        const QString error = radio::pinIniValue(options->pinIni, "Ports", options->pinKey,
+                                                 QFile::encodeName(pty.slavePath()));
+        if (!error.isEmpty()) {
+            fail(QStringLiteral("%1: %2").arg(options->pinIni, error));
+            if (!options->link.isEmpty())
+                removeLink(pty.slavePath(), options->link);
+            return 1;
+        }
+    }
+    std::printf("%s\n", qPrintable(pty.slavePath()));
+    std::fflush(stdout);
+
+    Radio radio(*options, pty, recordFd);
+    const int status = radio.run();
+    pty.close();
+    if (recordFd >= 0)
+        ::close(recordFd);
+    if (!options->link.isEmpty())
+        removeLink(pty.slavePath(), options->link);
+    return status;
+}
