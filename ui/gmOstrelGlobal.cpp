@@ -22,3 +22,36 @@ qint16 FilterHexKey(qint16& keyCode, QString text, qint16 maxLength)
 }
 
 } // namespace gmOstrelGlobal
+
+#include "platform/MessageBoxes.h"
+
+namespace gmOstrelGlobal {
+
+namespace {
+platform::MessageBoxes* gBoxes = nullptr;
+}
+
+void UseMessageBoxes(platform::MessageBoxes* boxes)
+{
+    gBoxes = boxes;
+}
+
+void ShowMessage(const QString& text)
+{
+    if (!gBoxes)
+        return;
+    gBoxes->Show(gAppTitle, text, platform::MessageButtons::Ok, platform::MessageIcon::None);
+}
+
+void ShowWarning(const QString& text)
+{
+    if (!gBoxes)
+        return;
+    const platform::MessageAnswer answer =
+        gBoxes->Show(gAppTitle + QStringLiteral(" Error"), text, platform::MessageButtons::OkCancel,
+                     platform::MessageIcon::Warning);
+    if (answer == platform::MessageAnswer::Cancel)
+        gBoxes->EndProgram();
+}
+
+} // namespace gmOstrelGlobal
