@@ -23,6 +23,7 @@ using radio::CivFrame;
 
 using Frames = QList<CivFrame>;
 Q_DECLARE_METATYPE(Frames)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {
 
@@ -176,6 +177,10 @@ private slots:
     void transceiveFrameCarriesFrequency();
     void iniPin_data();
     void iniPin();
+    void iniUnpin_data();
+    void iniUnpin();
+    void iniValue_data();
+    void iniValue();
     void iniPinFile();
     void lineSpeedOfSlave_data();
     void lineSpeedOfSlave();
@@ -187,6 +192,8 @@ private slots:
     void garbageHasNoEndOfMessage();
     void hangUpClosesDevice();
     void terminateRemovesLink();
+    void pinnedWhileRunning_data();
+    void pinnedWhileRunning();
     void recordEqualsBytesReceived();
     void pacedAtLineSpeed();
     void transceive_data();
@@ -351,19 +358,65 @@ void TestVirtualRadio::iniPin()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
-    QCOMPARE(radio::withIniValue(before, "Ports", "COM1", "/dev/pts/7"), after);
+    QCOMPARE(radio::withIniValue(before, "Ports", "COM1", QByteArray("/dev/pts/7")), after);
+}
+
+void TestVirtualRadio::iniUnpin_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("only the key's line goes")
+        << QByteArray("[Ports]\r\nCOM10=a\r\n com1 = b\r\nCOM2=c\r\n[Other]\r\nCOM1=d\r\n")
+        << QByteArray("[Ports]\r\nCOM10=a\r\nCOM2=c\r\n[Other]\r\nCOM1=d\r\n");
+    QTest::newRow("no key, unchanged") << QByteArray("[Ports]\r\n;COM1=a\r\n[Other]\r\nCOM1=d\r\n")
+                                       << QByteArray("[Ports]\r\n;COM1=a\r\n[Other]\r\nCOM1=d\r\n");
+}
+
+void TestVirtualRadio::iniUnpin()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QCOMPARE(radio::withIniValue(before, "Ports", "COM1", std::nullopt), after);
+}
+
+void TestVirtualRadio::iniValue_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<std::optional<QByteArray>>("value");
+    QTest::newRow("exactly as written") << QByteArray("[ports]\r\ncom1 = \"/dev/x\"\r\n")
+                                        << std::optional<QByteArray>(" \"/dev/x\"");
+    QTest::newRow("first of two") << QByteArray("[Ports]\nCOM1=a\nCOM1=b\n")
+                                  << std::optional<QByteArray>("a");
+    QTest::newRow("other section")
+        << QByteArray("[Other]\r\nCOM1=a\r\n[Ports]\r\nCOM2=b\r\n") << std::optional<QByteArray>();
+    QTest::newRow("commented") << QByteArray("[Ports]\r\n;COM1=a\r\n")
+                               << std::optional<QByteArray>();
+    QTest::newRow("empty value") << QByteArray("[Ports]\r\nCOM1=\r\n")
+                                 << std::optional<QByteArray>("");
+}
+
+void TestVirtualRadio::iniValue()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(std::optional<QByteArray>, value);
+    QCOMPARE(radio::iniValue(text, "Ports", "COM1"), value);
 }
 
 void TestVirtualRadio::iniPinFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("Ostrel.ini");
-    QCOMPARE(radio::pinIniValue(path, "Ports", "COM1", "/dev/pts/7"), QString());
+    QCOMPARE(radio::editIniFile(path,
+                                [](const QByteArray& text) {
+                                    return radio::withIniValue(text, "Ports", "COM1", "/dev/pts/7");
+                                }),
+             QString());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("[Ports]\r\nCOM1=/dev/pts/7\r\n"));
-    QVERIFY(
-        !radio::pinIniValue(dir.filePath("missing/Ostrel.ini"), "Ports", "COM1", "x").isEmpty());
+    QVERIFY(!radio::editIniFile(dir.filePath("missing/Ostrel.ini"), [](const QByteArray& text) {
+                 return text;
+             }).isEmpty());
 }
 
 void TestVirtualRadio::lineSpeedOfSlave_data()
@@ -473,24 +526,58 @@ void TestVirtualRadio::terminateRemovesLink()
 {
     QTemporaryDir dir;
     const QString link = dir.filePath("radio");
-    const QString ini = dir.filePath("Ostrel.ini");
-    {
-        QFile file(ini);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[Command]\r\nRadio=82\r\n");
-    }
-    RadioProcess radio({"--link", link, "--pin-ini", ini});
+    RadioProcess radio({"--link", link});
     QVERIFY(radio.ok());
-    QFile file(ini);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), "[Command]\r\nRadio=82\r\n[Ports]\r\nCOM1=" +
-                                 QFile::encodeName(radio.path()) + "\r\n");
-    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), radio.path());
     ::kill(pid_t(radio.process().processId()), SIGTERM);
     QVERIFY(radio.process().waitForFinished(3000));
     QCOMPARE(radio.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(radio.process().exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestVirtualRadio::pinnedWhileRunning_data()
+{
+    // "@" stands for the radio's device.
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("running");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("existed");
+    QTest::newRow("no file") << QByteArray() << QByteArray("[Ports]\r\nCOM1=@\r\n")
+                             << QByteArray("[Ports]\r\n") << false;
+    QTest::newRow("other settings kept")
+        << QByteArray("[Command]\r\nRadio=82\r\n")
+        << QByteArray("[Command]\r\nRadio=82\r\n[Ports]\r\nCOM1=@\r\n")
+        << QByteArray("[Command]\r\nRadio=82\r\n[Ports]\r\n") << true;
+    QTest::newRow("a real radio's pin comes back")
+        << QByteArray("[Ports]\r\nCOM1=/dev/serial/by-id/usb-radio\r\nCOM2=x\r\n")
+        << QByteArray("[Ports]\r\nCOM1=@\r\nCOM2=x\r\n")
+        << QByteArray("[Ports]\r\nCOM1=/dev/serial/by-id/usb-radio\r\nCOM2=x\r\n") << true;
+}
+
+void TestVirtualRadio::pinnedWhileRunning()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, running);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, existed);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("Ostrel.ini");
+    if (existed) {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    const auto contents = [&ini] {
+        QFile file(ini);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+    };
+    {
+        RadioProcess radio({"--pin-ini", ini});
+        QVERIFY(radio.ok());
+        QCOMPARE(contents(), running.replace('@', QFile::encodeName(radio.path())));
+    }
+    QCOMPARE(contents(), after);
 }
 
 void TestVirtualRadio::recordEqualsBytesReceived()

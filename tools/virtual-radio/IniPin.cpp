@@ -64,73 +64,103 @@ std::optional<QByteArray> entryKey(const QByteArray& line)
     return line.left(equals).trimmed();
 }
 
+// Where a key is, or would go, in a file's lines.
+struct Location
+{
+    qsizetype header = -1;    // the section's header line, -1 when there is none
+    qsizetype found = -1;     // the key's line, -1 when there is none
+    qsizetype lastEntry = -1; // the section's last entry before the key, or its header
+};
+
+Location locate(const QList<Line>& lines, const QByteArray& section, const QByteArray& key)
+{
+    Location at;
+    for (qsizetype i = 0; i < lines.size() && at.header < 0; ++i) {
+        if (const auto name = sectionName(lines[i].content); name && sameName(*name, section))
+            at.header = i;
+    }
+    if (at.header < 0)
+        return at;
+    at.lastEntry = at.header;
+    for (qsizetype i = at.header + 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i].content;
+        if (sectionName(line))
+            break;
+        if (const auto name = entryKey(line); name && sameName(*name, key)) {
+            at.found = i;
+            break;
+        }
+        if (isEntry(line))
+            at.lastEntry = i;
+    }
+    return at;
+}
+
+QByteArray joinLines(const QList<Line>& lines)
+{
+    QByteArray text;
+    for (const Line& line : lines)
+        text.append(line.content).append(line.ending);
+    return text;
+}
+
 } // namespace
 
+std::optional<QByteArray> iniValue(const QByteArray& text, const QByteArray& section,
+                                   const QByteArray& key)
+{
+    const QList<Line> lines = splitLines(text);
+    const Location at = locate(lines, section, key);
+    if (at.found < 0)
+        return std::nullopt;
+    const QByteArray& line = lines[at.found].content;
+    return line.mid(line.indexOf('=') + 1);
+}
+
 QByteArray withIniValue(const QByteArray& text, const QByteArray& section, const QByteArray& key,
-                        const QByteArray& value)
+                        const std::optional<QByteArray>& value)
 {
     QList<Line> lines = splitLines(text);
+    const Location at = locate(lines, section, key);
+    if (!value) {
+        if (at.found >= 0)
+            lines.removeAt(at.found);
+        return joinLines(lines);
+    }
     const QByteArray ending = lines.isEmpty() || lines.first().ending.isEmpty()
                                   ? QByteArray("\r\n")
                                   : lines.first().ending;
-    const QByteArray entry = key + '=' + value;
-
-    qsizetype header = -1;
-    for (qsizetype i = 0; i < lines.size() && header < 0; ++i) {
-        if (const auto name = sectionName(lines[i].content); name && sameName(*name, section))
-            header = i;
-    }
-
-    if (header < 0) {
+    const QByteArray entry = key + '=' + *value;
+    if (at.found >= 0) {
+        // Keep the key as the file spells it.
+        QByteArray& line = lines[at.found].content;
+        line = line.left(line.indexOf('=') + 1) + *value;
+    } else if (at.header >= 0) {
+        if (lines[at.lastEntry].ending.isEmpty())
+            lines[at.lastEntry].ending = ending;
+        lines.insert(at.lastEntry + 1, {entry, ending});
+    } else {
         if (!lines.isEmpty() && lines.last().ending.isEmpty())
             lines.last().ending = ending;
         lines.append({'[' + section + ']', ending});
         lines.append({entry, ending});
-    } else {
-        qsizetype lastEntry = header;
-        qsizetype found = -1;
-        for (qsizetype i = header + 1; i < lines.size(); ++i) {
-            const QByteArray& line = lines[i].content;
-            if (sectionName(line))
-                break;
-            if (isEntry(line))
-                lastEntry = i;
-            if (const auto name = entryKey(line); name && sameName(*name, key)) {
-                found = i;
-                break;
-            }
-        }
-        if (found >= 0) {
-            // Keep the key as the file spells it.
-            QByteArray& line = lines[found].content;
-            line = line.left(line.indexOf('=') + 1) + value;
-        } else {
-            if (lines[lastEntry].ending.isEmpty())
-                lines[lastEntry].ending = ending;
-            lines.insert(lastEntry + 1, {entry, ending});
-        }
     }
-
-    QByteArray result;
-    result.reserve(text.size() + entry.size() + section.size() + 8);
-    for (const Line& line : lines)
-        result.append(line.content).append(line.ending);
-    return result;
+    return joinLines(lines);
 }
 
-QString pinIniValue(const QString& path, const QByteArray& section, const QByteArray& key,
-                    const QByteArray& value)
+QString editIniFile(const QString& path, const std::function<QByteArray(const QByteArray&)>& edit)
 {
     QByteArray text;
     QFile in(path);
-    if (in.exists()) {
+    const bool exists = in.exists();
+    if (exists) {
         if (!in.open(QIODevice::ReadOnly))
             return in.errorString();
         text = in.readAll();
         in.close();
     }
-    const QByteArray updated = withIniValue(text, section, key, value);
-    if (updated == text && in.exists())
+    const QByteArray updated = edit(text);
+    if (updated == text && exists)
         return {};
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))

@@ -3,19 +3,26 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace radio {
 
-// Returns the INI text with key=value set in section, every other byte unchanged: the first
-// matching key of the first matching section (names compared without case and surrounding
-// blanks, ";" lines being comments) is rewritten in place, a missing key goes after the
-// section's last entry, a missing section at the end. New lines use the text's own line
-// ending, CR LF for an empty text.
-QByteArray withIniValue(const QByteArray& text, const QByteArray& section, const QByteArray& key,
-                        const QByteArray& value);
+// The value of key in section as the text holds it (everything after "="), or nothing when
+// the key is not there. Section and key names compare without case and surrounding blanks;
+// ";" lines are comments; the first matching section and key count.
+std::optional<QByteArray> iniValue(const QByteArray& text, const QByteArray& section,
+                                   const QByteArray& key);
 
-// Applies withIniValue to a file, creating it when missing. Returns an error text, empty on
-// success.
-QString pinIniValue(const QString& path, const QByteArray& section, const QByteArray& key,
-                    const QByteArray& value);
+// Returns the INI text with key=value set in section, every other byte unchanged: the key's
+// line is rewritten in place, a missing key goes after the section's last entry, a missing
+// section at the end. Without a value the key's line is removed. New lines use the text's
+// own line ending, CR LF for an empty text.
+QByteArray withIniValue(const QByteArray& text, const QByteArray& section, const QByteArray& key,
+                        const std::optional<QByteArray>& value);
+
+// Replaces a file's contents by edit(contents), a missing file counting as empty, and writes
+// it only when that changes it. Returns an error text, empty on success.
+QString editIniFile(const QString& path, const std::function<QByteArray(const QByteArray&)>& edit);
 
 } // namespace radio

@@ -44,6 +44,8 @@ struct Options
     QByteArray pinKey = "COM1";
 };
 
+constexpr char kPortsSection[] = "Ports";
+
 volatile std::sig_atomic_t g_stop = 0;
 
 void onSignal(int)
@@ -78,8 +80,8 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     const QCommandLineOption record("record", "Append every byte sent to FILE.", "FILE");
     const QCommandLineOption link("link", "Make PATH a symbolic link to the device.", "PATH");
     const QCommandLineOption pinIni("pin-ini",
-                                    "Set the device as the port in the [Ports] section "
-                                    "of the INI FILE.",
+                                    "Pin the device as COM1 in the [Ports] section of the INI "
+                                    "FILE while running; the old value comes back on exit.",
                                     "FILE");
     const QCommandLineOption pinKey("pin-key", "Key written by --pin-ini (default COM1).", "KEY",
                                     "COM1");
@@ -384,9 +386,13 @@ int main(int argc, char* argv[])
             return 1;
         }
     }
+    const QByteArray device = QFile::encodeName(pty.slavePath());
+    std::optional<QByteArray> unpinned;
     if (!options->pinIni.isEmpty()) {
-        const QString error = radio::pinIniValue(options->pinIni, "Ports", options->pinKey,
-                                                 QFile::encodeName(pty.slavePath()));
+        const QString error = radio::editIniFile(options->pinIni, [&](const QByteArray& text) {
+            unpinned = radio::iniValue(text, kPortsSection, options->pinKey);
+            return radio::withIniValue(text, kPortsSection, options->pinKey, device);
+        });
         if (!error.isEmpty()) {
             fail(QStringLiteral("%1: %2").arg(options->pinIni, error));
             if (!options->link.isEmpty())
@@ -404,5 +410,15 @@ int main(int argc, char* argv[])
         ::close(recordFd);
     if (!options->link.isEmpty())
         removeLink(pty.slavePath(), options->link);
+    if (!options->pinIni.isEmpty()) {
+        // Unless the pin was changed meanwhile, a real radio pinned before gets its port back.
+        const QString error = radio::editIniFile(options->pinIni, [&](const QByteArray& text) {
+            if (radio::iniValue(text, kPortsSection, options->pinKey) != device)
+                return text;
+            return radio::withIniValue(text, kPortsSection, options->pinKey, unpinned);
+        });
+        if (!error.isEmpty())
+            fail(QStringLiteral("%1: %2").arg(options->pinIni, error));
+    }
     return status;
 }
