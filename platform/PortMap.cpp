@@ -1,0 +1,127 @@
+#include "PortMap.h"
+
+#include "Profile.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <tuple>
+
+namespace platform {
+
+namespace {
+
+QString Canonical(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+/// Sort key: USB adapters first, then ACM modems, then the rest; numbers compare as numbers.
+std::tuple<int, QString, qlonglong, QString> SortKey(const SerialDevice& device)
+{
+    const QString name = QFileInfo(device.path).fileName();
+    qsizetype digits = name.size();
+    while (digits > 0 && name.at(digits - 1).isDigit())
+        --digits;
+    const QString stem = name.left(digits);
+    const qlonglong number = digits < name.size() ? name.mid(digits).toLongLong() : -1;
+    const int group = stem == QLatin1String("ttyUSB") ? 0 : stem == QLatin1String("ttyACM") ? 1 : 2;
+    return {group, stem, number, device.path};
+}
+
+QString DescriptionOf(const QSerialPortInfo& info)
+{
+    QStringList parts;
+    for (const QString& part : {info.description(), info.manufacturer(), info.serialNumber()})
+        if (!part.isEmpty() && !parts.contains(part))
+            parts.append(part);
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+PortMap::PortMap(const Profile& profile, const QString& settingsFile)
+    : PortMap(profile, settingsFile, SystemDevices())
+{}
+
+PortMap::PortMap(const Profile& profile, const QString& settingsFile,
+                 QList<SerialDevice> systemDevices)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(profile);
+    Q_UNUSED(settingsFile);
+    for (qint16 n = 1; n <= kHighestPort; ++n)
+        m_ports.insert(n, {QStringLiteral("COM%1").arg(n), {}, false});
+    for (const SerialDevice& device : systemDevices)
+        if (device.path.startsWith(QLatin1String("COM"))) {
+            const qint16 n = device.path.mid(3).toShort();
+            if (m_ports.contains(n))
+                m_ports[n].description = device.description;
+        }
+#else
+    QMap<QString, QString> descriptions;
+    for (const SerialDevice& device : systemDevices)
+        descriptions.insert(Canonical(device.path), device.description);
+
+    QSet<QString> pinnedDevices;
+    for (qint16 n = 1; n <= kHighestPinned; ++n) {
+        const QString path = profile
+                                 .ReadString(settingsFile, QStringLiteral("Ports"),
+                                             QStringLiteral("COM%1").arg(n), QString(), 4096)
+                                 .trimmed();
+        if (path.isEmpty())
+            continue;
+        const QString canonical = Canonical(path);
+        pinnedDevices.insert(canonical);
+        m_ports.insert(n, {path, descriptions.value(canonical), true});
+    }
+
+    SortForPorts(systemDevices);
+    qint16 n = 1;
+    for (const SerialDevice& device : systemDevices) {
+        if (pinnedDevices.contains(Canonical(device.path)))
+            continue;
+        while (n <= kHighestPort && m_ports.contains(n))
+            ++n;
+        if (n > kHighestPort)
+            break;
+        m_ports.insert(n, {device.path, device.description, false});
+    }
+#endif
+}
+
+QString PortMap::Device(qint16 port) const
+{
+    return m_ports.value(port).path;
+}
+
+QString PortMap::Description(qint16 port) const
+{
+    return m_ports.value(port).description;
+}
+
+bool PortMap::IsPinned(qint16 port) const
+{
+    return m_ports.value(port).pinned;
+}
+
+QList<SerialDevice> PortMap::SystemDevices()
+{
+    QList<SerialDevice> devices;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        devices.append({info.systemLocation(), DescriptionOf(info)});
+    SortForPorts(devices);
+    return devices;
+}
+
+void PortMap::SortForPorts(QList<SerialDevice>& devices)
+{
+    std::stable_sort(
+        devices.begin(), devices.end(),
+        [](const SerialDevice& a, const SerialDevice& b) { return SortKey(a) < SortKey(b); });
+}
+
+} // namespace platform

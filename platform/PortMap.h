@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+namespace platform {
+
+class Profile;
+
+/// A serial device as the system lists it.
+struct SerialDevice
+{
+    QString path;
+    QString description;
+};
+
+/// Which device port n is. On Windows port n is "COM" and n. Elsewhere a key "COMn" in
+/// the section "Ports" of the settings file pins port n to a device path; the other
+/// numbers, in ascending order, take the system's serial devices that are not pinned:
+/// ttyUSB*, then ttyACM*, each in number order, then the rest by name. Resolved once, at
+/// construction, so numbers do not shift while the program runs.
+class PortMap
+{
+public:
+    static constexpr qint16 kHighestPort = 255;
+    /// Pins are read for these port numbers: the ones the port list offers.
+    static constexpr qint16 kHighestPinned = 16;
+
+    PortMap(const Profile& profile, const QString& settingsFile);
+    /// With the system's device list given, for tests.
+    PortMap(const Profile& profile, const QString& settingsFile, QList<SerialDevice> systemDevices);
+
+    /// The device path of port n; empty when port n has no device.
+    QString Device(qint16 port) const;
+    /// What the system says about the device of port n; may be empty.
+    QString Description(qint16 port) const;
+    bool IsPinned(qint16 port) const;
+
+    /// The system's serial devices in port order.
+    static QList<SerialDevice> SystemDevices();
+    static void SortForPorts(QList<SerialDevice>& devices);
+
+private:
+    struct Entry
+    {
+        QString path;
+        QString description;
+        bool pinned = false;
+    };
+    QMap<qint16, Entry> m_ports;
+};
+
+} // namespace platform

@@ -1,0 +1,634 @@
+#include "QtSerialPort.h"
+
+#include "PortMap.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef Q_OS_LINUX
+#include <asm/termbits.h>
+#include <grp.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Slow enough to cost nothing, quick enough for a line change or a pulled adapter.
+constexpr auto kWatchInterval = 200ms;
+// Errors without data in between, within one watch interval: the driver is spinning.
+constexpr int kEmptyReadLimit = 50;
+
+Failure ControlFailure(qint32 number)
+{
+    switch (number) {
+    case QtSerialPort::kInvalidPortNumber:
+        return {number, QStringLiteral("Invalid port number")};
+    case QtSerialPort::kPortAlreadyOpen:
+        return {number, QStringLiteral("Port already open")};
+    case QtSerialPort::kPortNotOpen:
+        return {number, QStringLiteral("Port not open")};
+    default:
+        return {QtSerialPort::kInvalidPropertyValue, QStringLiteral("Invalid property value")};
+    }
+}
+
+QString SystemText(int number)
+{
+    return QString::fromLocal8Bit(std::strerror(number));
+}
+
+/// Qt reports a system failure by its text only; find the number that gives that text.
+int SystemNumber(const QString& text)
+{
+    for (int number = 1; number < 200; ++number)
+        if (SystemText(number) == text)
+            return number;
+    return 0;
+}
+
+QString PermissionHint(const QString& path)
+{
+    QString group = QStringLiteral("dialout");
+#ifdef Q_OS_LINUX
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+        if (const struct group* owner = ::getgrgid(info.st_gid))
+            group = QString::fromLocal8Bit(owner->gr_name);
+#endif
+    return QStringLiteral(". The user must be in the group \"%1\" that owns %2 (log in again after "
+                          "adding it).")
+        .arg(group, path);
+}
+
+#ifdef Q_OS_LINUX
+Failure Errno(int number)
+{
+    return {number, SystemText(number)};
+}
+#endif
+
+} // namespace
+
+std::optional<QtSerialPort::Line> QtSerialPort::ParseLineSettings(const QString& text)
+{
+    const QStringList fields = text.split(QLatin1Char(','));
+    if (fields.size() != 4)
+        return std::nullopt;
+    Line line;
+    bool ok = false;
+    line.speed = fields[0].toInt(&ok);
+    if (!ok || line.speed <= 0)
+        return std::nullopt;
+
+    const QString parity = fields[1].toLower();
+    if (parity == QLatin1String("n"))
+        line.parity = QSerialPort::NoParity;
+    else if (parity == QLatin1String("e"))
+        line.parity = QSerialPort::EvenParity;
+    else if (parity == QLatin1String("o"))
+        line.parity = QSerialPort::OddParity;
+    else if (parity == QLatin1String("m"))
+        line.parity = QSerialPort::MarkParity;
+    else if (parity == QLatin1String("s"))
+        line.parity = QSerialPort::SpaceParity;
+    else
+        return std::nullopt;
+
+    const int data = fields[2].toInt(&ok);
+    if (!ok || data < 5 || data > 8)
+        return std::nullopt;
+    line.dataBits = QSerialPort::DataBits(data);
+
+    if (fields[3] == QLatin1String("1"))
+        line.stopBits = QSerialPort::OneStop;
+    else if (fields[3] == QLatin1String("1.5"))
+        line.stopBits = QSerialPort::OneAndHalfStop;
+    else if (fields[3] == QLatin1String("2"))
+        line.stopBits = QSerialPort::TwoStop;
+    else
+        return std::nullopt;
+    return line;
+}
+
+QList<qint16> QtSerialPort::CounterEvents(const Counters& before, const Counters& after)
+{
+    QList<qint16> events;
+    auto rose = [&](int Counters::*field, qint16 code) {
+        if (after.*field > before.*field)
+            events.append(code);
+    };
+    rose(&Counters::cts, PortEventCode::CtsChanged);
+    rose(&Counters::dsr, PortEventCode::DsrChanged);
+    rose(&Counters::dcd, PortEventCode::CdChanged);
+    rose(&Counters::rng, PortEventCode::Ring);
+    rose(&Counters::breaks, PortEventCode::Break);
+    rose(&Counters::frame, PortEventCode::Framing);
+    rose(&Counters::overrun, PortEventCode::Overrun);
+    rose(&Counters::bufferOverrun, PortEventCode::ReceiveOverflow);
+    rose(&Counters::parity, PortEventCode::Parity);
+    return events;
+}
+
+QtSerialPort::QtSerialPort(const PortMap& map, QObject* parent)
+    : QObject(parent), m_port(new QSerialPort(this)), m_watch(new QTimer(this)), m_map(map)
+{
+    m_watch->setInterval(kWatchInterval);
+    connect(m_watch, &QTimer::timeout, this, &QtSerialPort::Watch);
+    connect(m_port, &QSerialPort::readyRead, this, &QtSerialPort::OnReadyRead);
+    connect(m_port, &QSerialPort::bytesWritten, this, &QtSerialPort::OnBytesWritten);
+    connect(m_port, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
+}
+
+QtSerialPort::~QtSerialPort() = default;
+
+Reading<qint16> QtSerialPort::PortNumber() const
+{
+    return {m_portNumber, {}};
+}
+
+Status QtSerialPort::SetPortNumber(qint16 port)
+{
+    if (m_port->isOpen())
+        return ControlFailure(kPortAlreadyOpen);
+    if (port < 1 || port > PortMap::kHighestPort)
+        return ControlFailure(kInvalidPortNumber);
+    m_portNumber = port;
+    return {};
+}
+
+Reading<bool> QtSerialPort::IsOpen() const
+{
+    return {m_port->isOpen(), {}};
+}
+
+Status QtSerialPort::SetIsOpen(bool open)
+{
+    if (!open) {
+        m_watch->stop();
+        m_pending.clear();
+        m_port->close();
+        return {};
+    }
+    if (m_port->isOpen())
+        return {};
+
+    const QString path = m_map.Device(m_portNumber);
+    if (path.isEmpty())
+        return Failure{ENOENT,
+                       SystemText(ENOENT) +
+                           QStringLiteral(": no serial device is port COM%1").arg(m_portNumber)};
+
+    m_port->setPortName(path);
+    // The speed is set once the device is open, where a custom rate can be asked for.
+    m_port->setBaudRate(QSerialPort::Baud9600);
+    m_port->setFlowControl(m_flow);
+    m_port->clearError();
+    if (!m_port->open(QIODevice::ReadWrite))
+        return PortFailure();
+
+    if (const Status failure = ApplyLine(m_line)) {
+        m_port->close();
+        return failure;
+    }
+    // A device without modem lines (a pseudo-terminal) refuses these; it is still open.
+    m_port->setDataTerminalReady(m_dtr);
+    if (m_flow != QSerialPort::HardwareControl)
+        m_port->setRequestToSend(m_rts);
+    m_port->clearError();
+
+    m_emptyReads = 0;
+    m_countersKnown = false;
+    m_modemLinesKnown = false;
+#ifdef Q_OS_LINUX
+    serial_icounter_struct counts{};
+    if (::ioctl(m_port->handle(), TIOCGICOUNT, &counts) == 0) {
+        m_countersKnown = true;
+        m_counters = {counts.cts,   counts.dsr,     counts.rng,    counts.dcd,        counts.brk,
+                      counts.frame, counts.overrun, counts.parity, counts.buf_overrun};
+    }
+    int lines = 0;
+    if (::ioctl(m_port->handle(), TIOCMGET, &lines) == 0) {
+        m_modemLinesKnown = true;
+        m_modemLines = lines;
+    }
+#endif
+    m_watch->start();
+    return {};
+}
+
+Reading<QString> QtSerialPort::LineSettings() const
+{
+    return {m_lineText, {}};
+}
+
+Status QtSerialPort::SetLineSettings(const QString& settings)
+{
+    const std::optional<Line> line = ParseLineSettings(settings);
+    if (!line)
+        return ControlFailure(kInvalidPropertyValue);
+    if (m_port->isOpen()) {
+        if (const Status failure = ApplyLine(*line)) {
+            // Keep the device on the settings that still read back.
+            (void)ApplyLine(m_line);
+            m_port->clearError();
+            return failure;
+        }
+    }
+    m_line = *line;
+    m_lineText = settings;
+    return {};
+}
+
+Status QtSerialPort::WriteBytes(const QByteArray& bytes)
+{
+    if (!m_port->isOpen())
+        return ControlFailure(kPortNotOpen);
+    if (bytes.isEmpty())
+        return {};
+    if (m_port->write(bytes) != bytes.size())
+        return PortFailure();
+    return {};
+}
+
+Reading<QByteArray> QtSerialPort::ReadInput()
+{
+    if (!m_port->isOpen())
+        return {{}, ControlFailure(kPortNotOpen)};
+    QByteArray bytes = m_readLength > 0 ? m_port->read(m_readLength) : m_port->readAll();
+    if (m_discardNulls)
+        bytes.replace(QByteArray(1, '\0'), QByteArray());
+    CheckCounters();
+    return {bytes, {}};
+}
+
+qint16 QtSerialPort::EventCode() const
+{
+    return m_eventCode;
+}
+
+void QtSerialPort::SetPortEventHandler(std::function<void()> handler)
+{
+    m_handler = std::move(handler);
+}
+
+Status QtSerialPort::SetFlowControl(qint32 value)
+{
+    QSerialPort::FlowControl flow;
+    switch (value) {
+    case 0:
+        flow = QSerialPort::NoFlowControl;
+        break;
+    case 1:
+        flow = QSerialPort::SoftwareControl;
+        break;
+    case 2:
+        flow = QSerialPort::HardwareControl;
+        break;
+    default: // 3, both at once, has no counterpart here
+        return ControlFailure(kInvalidPropertyValue);
+    }
+    if (m_port->isOpen() && !m_port->setFlowControl(flow)) {
+        const Failure failure = PortFailure();
+        m_port->clearError();
+        return failure;
+    }
+    m_flow = flow;
+    return {};
+}
+
+Status QtSerialPort::SetInputFormat(qint32 value)
+{
+    // Text and binary input both arrive as byte strings here.
+    if (value != 0 && value != 1)
+        return ControlFailure(kInvalidPropertyValue);
+    return {};
+}
+
+Status QtSerialPort::SetParityErrorChar(const QString& value)
+{
+    if (value.size() > 1)
+        return ControlFailure(kInvalidPropertyValue);
+    return {};
+}
+
+Status QtSerialPort::SetDtrOn(bool value)
+{
+    if (m_port->isOpen() && !m_port->setDataTerminalReady(value)) {
+        const Failure failure = PortFailure();
+        m_port->clearError();
+        return failure;
+    }
+    m_dtr = value;
+    return {};
+}
+
+Status QtSerialPort::SetDiscardNulls(bool value)
+{
+    m_discardNulls = value;
+    return {};
+}
+
+Status QtSerialPort::SetRtsOn(bool value)
+{
+    if (m_port->isOpen() && !m_port->setRequestToSend(value)) {
+        const Failure failure = PortFailure();
+        m_port->clearError();
+        return failure;
+    }
+    m_rts = value;
+    return {};
+}
+
+Status QtSerialPort::SetEofWatch(bool value)
+{
+    m_eofWatch = value;
+    return {};
+}
+
+Status QtSerialPort::SetReceiveBufferSize(qint16 value)
+{
+    // The system's own buffers hold the bytes; only the value is checked.
+    return value > 0 ? Status{} : ControlFailure(kInvalidPropertyValue);
+}
+
+Status QtSerialPort::SetReadLength(qint16 value)
+{
+    if (value < 0)
+        return ControlFailure(kInvalidPropertyValue);
+    m_readLength = value;
+    return {};
+}
+
+Status QtSerialPort::SetTransmitBufferSize(qint16 value)
+{
+    return value > 0 ? Status{} : ControlFailure(kInvalidPropertyValue);
+}
+
+Status QtSerialPort::SetReceiveThreshold(qint16 value)
+{
+    if (value < 0)
+        return ControlFailure(kInvalidPropertyValue);
+    m_receiveThreshold = value;
+    return {};
+}
+
+Status QtSerialPort::SetSendThreshold(qint16 value)
+{
+    if (value < 0)
+        return ControlFailure(kInvalidPropertyValue);
+    m_sendThreshold = value;
+    return {};
+}
+
+int QtSerialPort::Handle() const
+{
+    return m_port->isOpen() ? int(m_port->handle()) : -1;
+}
+
+void QtSerialPort::Post(qint16 code)
+{
+    m_pending.append(code);
+    if (!m_dispatchQueued && !m_inHandler) {
+        m_dispatchQueued = true;
+        QMetaObject::invokeMethod(this, &QtSerialPort::Dispatch, Qt::QueuedConnection);
+    }
+}
+
+void QtSerialPort::Dispatch()
+{
+    m_dispatchQueued = false;
+    // One event at a time: while the handler runs (a message box may spin the event loop)
+    // the next waits, so EventCode holds for the handler's whole run.
+    if (m_inHandler || m_pending.isEmpty())
+        return;
+    m_eventCode = m_pending.takeFirst();
+    m_inHandler = true;
+    if (m_handler)
+        m_handler();
+    m_inHandler = false;
+    if (!m_pending.isEmpty() && !m_dispatchQueued) {
+        m_dispatchQueued = true;
+        QMetaObject::invokeMethod(this, &QtSerialPort::Dispatch, Qt::QueuedConnection);
+    }
+}
+
+void QtSerialPort::OnReadyRead()
+{
+    m_emptyReads = 0;
+    const qint64 waiting = m_port->bytesAvailable();
+    if (m_eofWatch && !m_pending.contains(PortEventCode::EndOfFile) &&
+        m_port->peek(waiting).contains('\x1A'))
+        Post(PortEventCode::EndOfFile);
+    // One receive event stands for every byte that waits when the handler runs.
+    if (m_receiveThreshold > 0 && waiting >= m_receiveThreshold &&
+        !m_pending.contains(PortEventCode::Receive))
+        Post(PortEventCode::Receive);
+    CheckCounters();
+}
+
+void QtSerialPort::OnBytesWritten()
+{
+    if (m_sendThreshold > 0 && m_port->bytesToWrite() < m_sendThreshold)
+        Post(PortEventCode::Send);
+}
+
+void QtSerialPort::OnError(QSerialPort::SerialPortError error)
+{
+    if (!m_port->isOpen())
+        return;
+    switch (error) {
+    case QSerialPort::ResourceError:
+#ifdef Q_OS_LINUX
+        if (m_port->errorString() == SystemText(EAGAIN) && !HungUp())
+            break;
+#endif
+        DeviceGone();
+        break;
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        // A hung-up device, or a driver that reports removal only as empty reads.
+        if (HungUp() || ++m_emptyReads >= kEmptyReadLimit)
+            DeviceGone();
+        break;
+    default:
+        break; // refused settings are answered by the call that made them
+    }
+}
+
+void QtSerialPort::Watch()
+{
+    m_emptyReads = 0;
+    if (HungUp())
+        DeviceGone();
+    else
+        CheckCounters();
+}
+
+bool QtSerialPort::HungUp() const
+{
+#ifdef Q_OS_LINUX
+    if (!m_port->isOpen())
+        return false;
+    pollfd watch{int(m_port->handle()), POLLIN | POLLOUT, 0};
+    return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+    return false;
+#endif
+}
+
+void QtSerialPort::DeviceGone()
+{
+    if (!m_port->isOpen())
+        return;
+    m_watch->stop();
+    m_port->close();
+    m_pending.clear();
+    Post(PortEventCode::DeviceRemoved);
+}
+
+void QtSerialPort::CheckCounters()
+{
+#ifdef Q_OS_LINUX
+    if (!m_port->isOpen())
+        return;
+    const int fd = int(m_port->handle());
+    if (m_countersKnown) {
+        serial_icounter_struct counts{};
+        if (::ioctl(fd, TIOCGICOUNT, &counts) != 0)
+            return;
+        const Counters now{counts.cts,     counts.dsr,    counts.rng,
+                           counts.dcd,     counts.brk,    counts.frame,
+                           counts.overrun, counts.parity, counts.buf_overrun};
+        const QList<qint16> events = CounterEvents(m_counters, now);
+        m_counters = now;
+        for (qint16 code : events)
+            Post(code);
+    } else if (m_modemLinesKnown) {
+        int lines = 0;
+        if (::ioctl(fd, TIOCMGET, &lines) != 0)
+            return;
+        const int changed = lines ^ m_modemLines;
+        m_modemLines = lines;
+        if (changed & TIOCM_CTS)
+            Post(PortEventCode::CtsChanged);
+        if (changed & TIOCM_DSR)
+            Post(PortEventCode::DsrChanged);
+        if (changed & TIOCM_CD)
+            Post(PortEventCode::CdChanged);
+        if ((changed & TIOCM_RNG) && (lines & TIOCM_RNG))
+            Post(PortEventCode::Ring);
+    }
+#endif
+}
+
+Status QtSerialPort::ApplyLine(const Line& line)
+{
+    if (!m_port->setParity(line.parity) || !m_port->setDataBits(line.dataBits) ||
+        !m_port->setStopBits(line.stopBits)) {
+        const Failure failure = PortFailure();
+        m_port->clearError();
+        return failure;
+    }
+#ifdef Q_OS_LINUX
+    if (line.stopBits == QSerialPort::OneAndHalfStop)
+        return Failure{EINVAL, SystemText(EINVAL) +
+                                   QStringLiteral(": serial devices here have no 1.5 stop bits")};
+#endif
+    if (const Status failure = ApplySpeed(line.speed))
+        return failure;
+#ifdef Q_OS_LINUX
+    // Some devices quietly keep their own framing (a pseudo-terminal stays at 8 bits, no
+    // parity): read it back so the settings never claim what the line does not do.
+    tcflag_t wanted = line.dataBits == QSerialPort::Data5   ? CS5
+                      : line.dataBits == QSerialPort::Data6 ? CS6
+                      : line.dataBits == QSerialPort::Data7 ? CS7
+                                                            : CS8;
+    if (line.parity != QSerialPort::NoParity)
+        wanted |= PARENB;
+    if (line.parity == QSerialPort::OddParity || line.parity == QSerialPort::MarkParity)
+        wanted |= PARODD;
+    if (line.parity == QSerialPort::MarkParity || line.parity == QSerialPort::SpaceParity)
+        wanted |= CMSPAR;
+    if (line.stopBits == QSerialPort::TwoStop)
+        wanted |= CSTOPB;
+    termios2 settings{};
+    if (::ioctl(int(m_port->handle()), TCGETS2, &settings) != 0)
+        return Errno(errno);
+    if ((settings.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB)) != wanted)
+        return Failure{EINVAL, SystemText(EINVAL) +
+                                   QStringLiteral(": the device does not take this framing")};
+#endif
+    return {};
+}
+
+Status QtSerialPort::ApplySpeed(qint32 speed)
+{
+#ifdef Q_OS_LINUX
+    // Linux takes rates such as 14400 only as a custom rate (termios2, BOTHER).
+    const int fd = int(m_port->handle());
+    termios2 settings{};
+    if (::ioctl(fd, TCGETS2, &settings) != 0)
+        return Errno(errno);
+    settings.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    settings.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    settings.c_ispeed = speed;
+    settings.c_ospeed = speed;
+    if (::ioctl(fd, TCSETS2, &settings) != 0)
+        return Errno(errno);
+    if (::ioctl(fd, TCGETS2, &settings) != 0)
+        return Errno(errno);
+    // A driver sets the nearest rate it can make; far off means it cannot do this one.
+    if (std::abs(qint64(settings.c_ospeed) - speed) * 100 > qint64(speed) * 3)
+        return Failure{EINVAL,
+                       SystemText(EINVAL) +
+                           QStringLiteral(": the device cannot run at %1 bit/s").arg(speed)};
+    return {};
+#else
+    if (!m_port->setBaudRate(speed)) {
+        const Failure failure = PortFailure();
+        m_port->clearError();
+        return failure;
+    }
+    return {};
+#endif
+}
+
+Failure QtSerialPort::PortFailure() const
+{
+    Failure failure{SystemNumber(m_port->errorString()), m_port->errorString()};
+    if (failure.number == 0) {
+        switch (m_port->error()) {
+        case QSerialPort::DeviceNotFoundError:
+            failure.number = ENOENT;
+            break;
+        case QSerialPort::PermissionError: // Qt's own lock file refusal
+        case QSerialPort::OpenError:
+            failure.number = EBUSY;
+            break;
+        case QSerialPort::UnsupportedOperationError:
+            failure.number = EINVAL;
+            break;
+        default:
+            failure.number = EIO;
+            break;
+        }
+    }
+    if (failure.number == EACCES || failure.number == EPERM)
+        failure.description += PermissionHint(m_map.Device(m_portNumber));
+    return failure;
+}
+
+} // namespace platform

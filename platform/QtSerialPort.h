@@ -1,0 +1,124 @@
+#pragma once
+
+#include "SerialPort.h"
+
+#include <QList>
+#include <QObject>
+#include <QSerialPort>
+
+#include <optional>
+
+class QTimer;
+
+namespace platform {
+
+class PortMap;
+
+/// The serial port control on QSerialPort. Port n is the device the PortMap gives. Events
+/// are queued and raised from the event loop, one at a time, never from inside a call.
+/// On Linux it also reports modem line changes and line errors from the kernel's
+/// counters, and a device that goes away closes the port and raises DeviceRemoved once.
+class QtSerialPort : public QObject, public SerialPort
+{
+    Q_OBJECT
+
+public:
+    /// The control's own failures, for conditions with no system error behind them.
+    static constexpr qint32 kInvalidPropertyValue = 380;
+    static constexpr qint32 kInvalidPortNumber = 8002;
+    static constexpr qint32 kPortAlreadyOpen = 8005;
+    static constexpr qint32 kPortNotOpen = 8012;
+
+    struct Line
+    {
+        qint32 speed = 9600;
+        QSerialPort::Parity parity = QSerialPort::NoParity;
+        QSerialPort::DataBits dataBits = QSerialPort::Data8;
+        QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    };
+    /// "speed,parity,data,stop": speed > 0, parity n/e/o/m/s, data 5 to 8, stop 1, 1.5, 2.
+    static std::optional<Line> ParseLineSettings(const QString& text);
+
+    /// The kernel's per-device counters of modem line changes and line errors.
+    struct Counters
+    {
+        int cts = 0, dsr = 0, rng = 0, dcd = 0;
+        int breaks = 0, frame = 0, overrun = 0, parity = 0, bufferOverrun = 0;
+    };
+    /// One event per counter that went up, in code order (3 to 6, then 1001 to 1009).
+    static QList<qint16> CounterEvents(const Counters& before, const Counters& after);
+
+    explicit QtSerialPort(const PortMap& map, QObject* parent = nullptr);
+    ~QtSerialPort() override;
+
+    Reading<qint16> PortNumber() const override;
+    Status SetPortNumber(qint16 port) override;
+    Reading<bool> IsOpen() const override;
+    Status SetIsOpen(bool open) override;
+    Reading<QString> LineSettings() const override;
+    Status SetLineSettings(const QString& settings) override;
+    Status WriteBytes(const QByteArray& bytes) override;
+    Reading<QByteArray> ReadInput() override;
+    qint16 EventCode() const override;
+    void SetPortEventHandler(std::function<void()> handler) override;
+
+    Status SetFlowControl(qint32 value) override;
+    Status SetInputFormat(qint32 value) override;
+    Status SetParityErrorChar(const QString& value) override;
+    Status SetDtrOn(bool value) override;
+    Status SetDiscardNulls(bool value) override;
+    Status SetRtsOn(bool value) override;
+    Status SetEofWatch(bool value) override;
+    Status SetReceiveBufferSize(qint16 value) override;
+    Status SetReadLength(qint16 value) override;
+    Status SetTransmitBufferSize(qint16 value) override;
+    Status SetReceiveThreshold(qint16 value) override;
+    Status SetSendThreshold(qint16 value) override;
+
+    /// The open device's descriptor, -1 when closed (for reading its settings back).
+    int Handle() const;
+
+private:
+    void Post(qint16 code);
+    void Dispatch();
+    void OnReadyRead();
+    void OnBytesWritten();
+    void OnError(QSerialPort::SerialPortError error);
+    void Watch();
+    bool HungUp() const;
+    void DeviceGone();
+    void CheckCounters();
+    Status ApplyLine(const Line& line);
+    Status ApplySpeed(qint32 speed);
+    Failure PortFailure() const;
+
+    QSerialPort* m_port;
+    QTimer* m_watch;
+    const PortMap& m_map;
+
+    qint16 m_portNumber = 1;
+    QString m_lineText = QStringLiteral("9600,n,8,1");
+    Line m_line;
+    QSerialPort::FlowControl m_flow = QSerialPort::NoFlowControl;
+    bool m_dtr = true;
+    bool m_rts = true;
+    bool m_discardNulls = false;
+    bool m_eofWatch = false;
+    qint16 m_readLength = 0;
+    qint16 m_receiveThreshold = 1;
+    qint16 m_sendThreshold = 1;
+
+    QList<qint16> m_pending;
+    bool m_dispatchQueued = false;
+    bool m_inHandler = false;
+    qint16 m_eventCode = 0;
+    std::function<void()> m_handler;
+
+    bool m_countersKnown = false;
+    Counters m_counters;
+    bool m_modemLinesKnown = false;
+    int m_modemLines = 0;
+    int m_emptyReads = 0;
+};
+
+} // namespace platform

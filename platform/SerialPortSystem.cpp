@@ -1,0 +1,177 @@
+#include "SerialPortSystem.h"
+
+#include "PortMap.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr int kScanLifetimeMs = 250;
+
+bool IsCharacterDevice(const QString& path, struct stat* info)
+{
+    return ::stat(QFile::encodeName(path).constData(), info) == 0 && S_ISCHR(info->st_mode);
+}
+
+bool IsPseudoTerminal(const struct stat& info)
+{
+    // Unix 98 pty slaves: majors 136 to 143.
+    return major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
+}
+
+} // namespace
+
+SerialPortSystem::SerialPortSystem(const PortMap& map, QStringList lockDirectories)
+    : m_map(map), m_lockDirectories(std::move(lockDirectories))
+{}
+
+bool SerialPortSystem::Exists(qint16 port)
+{
+    const QString path = m_map.Device(port);
+    struct stat info
+    {
+    };
+    return !path.isEmpty() && IsCharacterDevice(path, &info);
+}
+
+bool SerialPortSystem::IsFree(qint16 port)
+{
+    const QString path = m_map.Device(port);
+    struct stat info
+    {
+    };
+    if (path.isEmpty() || !IsCharacterDevice(path, &info))
+        return false;
+    if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0)
+        return false;
+
+    QStringList names = LockFileNames(path);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    for (const QString& name : LockFileNames(canonical))
+        if (!names.contains(name))
+            names.append(name);
+    for (const QString& directory : m_lockDirectories)
+        for (const QString& name : names)
+            if (LockIsLive(directory + QLatin1Char('/') + name))
+                return false;
+
+    return IsPseudoTerminal(info) || !HeldByAProcess(canonical);
+}
+
+QString SerialPortSystem::Describe(qint16 port)
+{
+    const QString path = m_map.Device(port);
+    if (path.isEmpty())
+        return {};
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    QString text = path;
+    if (!canonical.isEmpty() && canonical != path)
+        text += QStringLiteral(" (") + canonical + QLatin1Char(')');
+    const QString description = m_map.Description(port);
+    if (!description.isEmpty())
+        text += QStringLiteral(": ") + description;
+    return text;
+}
+
+QStringList SerialPortSystem::DefaultLockDirectories()
+{
+    // /var/lock is usually a link to /run/lock; ask each real directory once.
+    QStringList directories;
+    for (const char* directory : {"/var/lock", "/run/lock"}) {
+        const QString canonical = QFileInfo(QString::fromLatin1(directory)).canonicalFilePath();
+        if (!canonical.isEmpty() && !directories.contains(canonical))
+            directories.append(canonical);
+    }
+    return directories;
+}
+
+QStringList SerialPortSystem::LockFileNames(const QString& devicePath)
+{
+    QStringList names;
+    auto add = [&](QString name) {
+        name.replace(QLatin1Char('/'), QLatin1Char('_'));
+        name.prepend(QStringLiteral("LCK.."));
+        if (!names.contains(name))
+            names.append(name);
+    };
+    if (devicePath.isEmpty())
+        return names;
+    add(QFileInfo(devicePath).fileName());
+    // Qt names the lock after the path below /dev, or after the whole path elsewhere.
+    if (devicePath.startsWith(QLatin1String("/dev/")))
+        add(devicePath.mid(5));
+    else
+        add(devicePath);
+    return names;
+}
+
+bool SerialPortSystem::LockIsLive(const QString& lockFile)
+{
+    QFile file(lockFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = file.read(128);
+    qint64 pid = 0;
+    const bool text = std::all_of(content.begin(), content.end(), [](char c) {
+        return std::isprint(static_cast<unsigned char>(c)) || c == '\n' || c == '\r' || c == '\t';
+    });
+    if (content.size() == 4 && !text) {
+        // Binary lock: the pid as a native 32-bit integer.
+        qint32 binary = 0;
+        std::memcpy(&binary, content.constData(), sizeof binary);
+        pid = binary;
+    } else {
+        pid = content.split('\n').value(0).trimmed().toLongLong();
+    }
+    if (pid <= 0)
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+bool SerialPortSystem::HeldByAProcess(const QString& canonicalPath)
+{
+    if (!m_scanAge.isValid() || m_scanAge.elapsed() > kScanLifetimeMs) {
+        m_openDevices.clear();
+        DIR* proc = ::opendir("/proc");
+        if (proc) {
+            char target[4096];
+            while (const dirent* process = ::readdir(proc)) {
+                if (!std::isdigit(static_cast<unsigned char>(process->d_name[0])))
+                    continue;
+                const QByteArray fdDirectory =
+                    QByteArrayLiteral("/proc/") + process->d_name + "/fd";
+                DIR* fds = ::opendir(fdDirectory.constData());
+                if (!fds)
+                    continue; // another user's process, or gone meanwhile
+                while (const dirent* fd = ::readdir(fds)) {
+                    if (fd->d_name[0] == '.')
+                        continue;
+                    const QByteArray link = fdDirectory + '/' + fd->d_name;
+                    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+                    if (length > 0 && target[0] == '/')
+                        m_openDevices.insert(QFile::decodeName(QByteArray(target, int(length))));
+                }
+                ::closedir(fds);
+            }
+            ::closedir(proc);
+        }
+        m_scanAge.start();
+    }
+    return m_openDevices.contains(canonicalPath);
+}
+
+} // namespace platform

@@ -1,0 +1,478 @@
+#include "comms/gmCommsTxt.h"
+#include "support/FakeMessageBoxes.h"
+#include "ui/LogTextBox.h"
+#include "ui/gmOstrelGlobal.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using gmCommsTxt::AppendText;
+
+namespace {
+
+constexpr qsizetype kCap = 65536;
+constexpr qsizetype kKeep = kCap - 1000;
+const QString kFailure = QStringLiteral("Invalid procedure call or argument");
+
+// Text in which every position is told apart by its neighbours, with line breaks in it.
+QString patterned(qsizetype length, int seed)
+{
+    QString s;
+    s.reserve(length);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    while (s.size() < length) {
+        x = x * 1103515245u + 12345u;
+        const quint32 r = x >> 16;
+        if (r % 17 == 0)
+            s += QStringLiteral("\r\n");
+        else
+            s += QChar(u'!' + char16_t(r % 90));
+    }
+    s.truncate(length);
+    return s;
+}
+
+// The log rule on a plain string: what the box must hold after each append.
+struct ReferenceLog
+{
+    QString text;
+    int failures = 0;
+
+    void append(const QString& t)
+    {
+        if (text.size() + t.size() > kCap) {
+            const qsizetype keep = kKeep - t.size();
+            if (keep < 0)
+                ++failures;
+            else
+                text = text.right(keep);
+        }
+        text += t;
+    }
+};
+
+} // namespace
+
+class TestAppendText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void aroundTheCap_data();
+    void aroundTheCap();
+    void hiddenBoxIsLeftAlone();
+    void selectionClearedAndCaretAtEnd();
+    void randomAppendsFollowTheRule();
+    void wrappingIsDisplayOnly_data();
+    void wrappingIsDisplayOnly();
+    void endInViewAfterAppend();
+
+    void copySelection_data();
+    void copySelection();
+    void mouseSelectionCopies();
+    void contextMenuOffersOnlyCopyAndSelectAll();
+    void keysDoNotEdit_data();
+    void keysDoNotEdit();
+    void tabMovesFocus();
+
+private:
+    void showBox(int width = 313, int height = 137);
+
+    FakeMessageBoxes m_boxes;
+    std::unique_ptr<LogTextBox> m_box;
+};
+
+void TestAppendText::init()
+{
+    m_boxes.clear();
+    gmOstrelGlobal::UseMessageBoxes(&m_boxes);
+    QGuiApplication::clipboard()->clear();
+}
+
+void TestAppendText::cleanup()
+{
+    m_box.reset();
+    gmOstrelGlobal::UseMessageBoxes(nullptr);
+}
+
+void TestAppendText::showBox(int width, int height)
+{
+    m_box = std::make_unique<LogTextBox>();
+    m_box->resize(width, height);
+    m_box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_box.get()));
+}
+
+void TestAppendText::aroundTheCap_data()
+{
+    QTest::addColumn<qsizetype>("oldLength");
+    QTest::addColumn<qsizetype>("newLength");
+    QTest::addColumn<qsizetype>("keptOld"); // how much of the old text's end stays
+    QTest::addColumn<bool>("failure");
+
+    QTest::newRow("65000 + 536 fills the cap")
+        << qsizetype(65000) << qsizetype(536) << qsizetype(65000) << false;
+    QTest::newRow("65000 + 537 cuts")
+        << qsizetype(65000) << qsizetype(537) << qsizetype(kKeep - 537) << false;
+    QTest::newRow("65536 + 1 cuts") << kCap << qsizetype(1) << qsizetype(kKeep - 1) << false;
+    QTest::newRow("64536 onto 1001 drops all") << qsizetype(1001) << kKeep << qsizetype(0) << false;
+    QTest::newRow("64536 onto 30000 drops all")
+        << qsizetype(30000) << kKeep << qsizetype(0) << false;
+    QTest::newRow("64536 onto 1000 fits") << qsizetype(1000) << kKeep << qsizetype(1000) << false;
+    QTest::newRow("64537 onto empty fits") << qsizetype(0) << kKeep + 1 << qsizetype(0) << false;
+    QTest::newRow("64537 onto 1000 fails, uncut")
+        << qsizetype(1000) << kKeep + 1 << qsizetype(1000) << true;
+    QTest::newRow("70000 onto 10 fails, uncut")
+        << qsizetype(10) << qsizetype(70000) << qsizetype(10) << true;
+    QTest::newRow("empty onto 65536") << kCap << qsizetype(0) << kCap << false;
+    QTest::newRow("empty onto empty") << qsizetype(0) << qsizetype(0) << qsizetype(0) << false;
+}
+
+void TestAppendText::aroundTheCap()
+{
+    QFETCH(qsizetype, oldLength);
+    QFETCH(qsizetype, newLength);
+    QFETCH(qsizetype, keptOld);
+    QFETCH(bool, failure);
+
+    showBox();
+    const QString old = patterned(oldLength, 1);
+    const QString added = patterned(newLength, 2);
+    m_box->setText(old);
+
+    AppendText(*m_box, added);
+
+    const QString expected = old.right(keptOld) + added;
+    QCOMPARE(m_box->textLength(), expected.size());
+    QVERIFY(m_box->text() == expected); // whole text; QCOMPARE would print 64K characters
+    QCOMPARE(m_box->cursorPosition(), expected.size());
+    if (failure) {
+        QCOMPARE(m_boxes.shown.size(), 1);
+        QCOMPARE(m_boxes.shown[0].text, kFailure);
+        QCOMPARE(m_boxes.shown[0].title, gmOstrelGlobal::gAppTitle);
+        QCOMPARE(m_boxes.shown[0].buttons, platform::MessageButtons::Ok);
+    } else {
+        QVERIFY(m_boxes.shown.isEmpty());
+    }
+}
+
+void TestAppendText::hiddenBoxIsLeftAlone()
+{
+    QWidget window;
+    auto* box = new LogTextBox(&window);
+    box->setText(QStringLiteral("kept"));
+    box->setCursorPosition(1);
+
+    // Before the window first shows, the box counts as visible and takes text.
+    AppendText(*box, QStringLiteral("!"));
+    QCOMPARE(box->text(), QStringLiteral("kept!"));
+
+    box->hide();
+    window.show();
+    box->setCursorPosition(1);
+    AppendText(*box, QStringLiteral("dropped"));
+    AppendText(*box, patterned(kCap + 1, 3)); // would fail if it got that far
+    QCOMPARE(box->text(), QStringLiteral("kept!"));
+    QCOMPARE(box->cursorPosition(), 1);
+    QVERIFY(m_boxes.shown.isEmpty());
+}
+
+void TestAppendText::selectionClearedAndCaretAtEnd()
+{
+    showBox();
+    m_box->setText(QStringLiteral("01 02 FD\r\n03"));
+    m_box->selectAll();
+    QCOMPARE(m_box->selectedText(), m_box->text());
+
+    AppendText(*m_box, QString());
+
+    QCOMPARE(m_box->text(), QStringLiteral("01 02 FD\r\n03"));
+    QVERIFY(m_box->selectedText().isEmpty());
+    QCOMPARE(m_box->cursorPosition(), m_box->textLength());
+}
+
+void TestAppendText::randomAppendsFollowTheRule()
+{
+    showBox();
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    ReferenceLog reference;
+
+    for (int step = 0; step < 3000; ++step) {
+        const int kind = random.bounded(100);
+        QString text;
+        if (kind < 60) {
+            QByteArray bytes(random.bounded(1, 40), Qt::Uninitialized);
+            for (char& b : bytes)
+                b = char(random.bounded(4) == 0 ? 0xFD : random.bounded(256));
+            text = gmCommsTxt::BytesToHex(bytes, true);
+        } else if (kind < 85) {
+            text = patterned(random.bounded(0, 3000), int(step));
+        } else if (kind < 97) {
+            text = patterned(random.bounded(kKeep - 2000, kKeep + 1), int(step));
+        } else {
+            text = patterned(random.bounded(kKeep + 1, kCap + 500), int(step));
+        }
+        if (random.bounded(500) == 0) {
+            m_box->setText(QString()); // the window's Clear
+            reference.text.clear();
+        }
+        if (random.bounded(200) == 0)
+            m_box->resize(random.bounded(60, 600), 137); // wrapping must not touch the text
+
+        reference.append(text);
+        AppendText(*m_box, text);
+        if (m_box->text() != reference.text)
+            QFAIL(qPrintable(QStringLiteral("step %1: %2 characters, expected %3")
+                                 .arg(step)
+                                 .arg(m_box->textLength())
+                                 .arg(reference.text.size())));
+        QCOMPARE(m_box->cursorPosition(), reference.text.size());
+    }
+    QCOMPARE(m_boxes.shown.size(), reference.failures);
+    for (const auto& shown : m_boxes.shown)
+        QCOMPARE(shown.text, kFailure);
+}
+
+void TestAppendText::wrappingIsDisplayOnly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("frames of 16 bytes") << "frames";
+    QTest::newRow("one line, no breaks") << "line";
+    QTest::newRow("long words") << "words";
+    QTest::newRow("cut between CR and LF") << "crlf";
+    QTest::newRow("cut just after LF") << "lf";
+}
+
+// Rows built piece by piece while appending and cutting must be the rows a fresh box
+// wraps the same text into, cover the text without gaps, and fit the width.
+void TestAppendText::wrappingIsDisplayOnly()
+{
+    QFETCH(QString, kind);
+    showBox(313, 137);
+    if (kind == u"crlf" || kind == u"lf") {
+        // Appending 537 to 65,000 keeps the old text from index 1,001 on.
+        QString lines = QString(kind == u"crlf" ? 1000 : 999, u'B') + QStringLiteral("\r\n");
+        while (lines.size() < 65000)
+            lines += QString(98, u'A') + QStringLiteral("\r\n");
+        lines.truncate(65000);
+        m_box->setText(lines);
+        AppendText(*m_box, QString(537, u'C'));
+        QCOMPARE(m_box->text().at(0), kind == u"crlf" ? u'\n' : u'A');
+    } else {
+        QRandomGenerator random(7);
+        for (int i = 0; i < 30000; ++i) {
+            QString piece;
+            if (kind == u"words")
+                piece =
+                    patterned(random.bounded(1, 200), i).replace(u'\r', u'x').replace(u'\n', u' ');
+            else
+                piece = gmCommsTxt::BytesToHex(
+                    QByteArray(1, char(kind == u"frames" && i % 16 == 15 ? 0xFD : i % 200)), true);
+            AppendText(*m_box, piece);
+        }
+    }
+    QVERIFY(m_box->textLength() >= kKeep && m_box->textLength() <= kCap);
+
+    LogTextBox fresh;
+    fresh.resize(m_box->size());
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    fresh.setText(m_box->text());
+    QCOMPARE(m_box->rowCount(), fresh.rowCount());
+    QVERIFY(m_box->rowCount() > 100);
+
+    QString joined;
+    QFont font = m_box->font();
+    font.setKerning(false);
+    const QFontMetricsF metrics(font);
+    const qreal width = m_box->viewport()->width();
+    for (int row = 0; row < m_box->rowCount(); ++row) {
+        const QString text = m_box->rowText(row);
+        QCOMPARE(text, fresh.rowText(row));
+        QVERIFY2(metrics.horizontalAdvance(text.trimmed()) <= width,
+                 qPrintable(QStringLiteral("row %1 too wide").arg(row)));
+        joined += text;
+    }
+    QString withoutBreaks = m_box->text();
+    withoutBreaks.remove(QStringLiteral("\r\n"));
+    if (withoutBreaks.startsWith(u'\n'))
+        withoutBreaks.remove(0, 1);
+    QCOMPARE(joined, withoutBreaks);
+}
+
+void TestAppendText::endInViewAfterAppend()
+{
+    showBox(313, 137);
+    QScrollBar* bar = m_box->verticalScrollBar();
+    for (int i = 0; i < 2000; ++i)
+        AppendText(*m_box, gmCommsTxt::BytesToHex(QByteArray(16, char(i)), true) +
+                               QStringLiteral("FD\r\n"));
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+    QCOMPARE(m_box->firstVisibleRow() + m_box->visibleRowCount(), m_box->rowCount());
+
+    // The operator scrolled back; the next append brings the end into view again.
+    bar->setValue(0);
+    QCOMPARE(m_box->firstVisibleRow(), 0);
+    AppendText(*m_box, QStringLiteral("01 "));
+    QCOMPARE(m_box->firstVisibleRow() + m_box->visibleRowCount(), m_box->rowCount());
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(m_box->rowText(m_box->rowCount() - 1).endsWith(QStringLiteral("01 ")));
+}
+
+void TestAppendText::copySelection_data()
+{
+    QTest::addColumn<QList<int>>("keys"); // each with its modifiers or'ed in
+    QTest::addColumn<QString>("copied");
+
+    const int shift = int(Qt::ShiftModifier);
+    const int ctrl = int(Qt::ControlModifier);
+    QTest::newRow("Shift+Right x4 from the start")
+        << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right | shift, Qt::Key_Right | shift,
+                      Qt::Key_Right | shift, Qt::Key_Right | shift}
+        << "AB C";
+    QTest::newRow("Shift+Right over CR LF")
+        << QList<int>{Qt::Key_Home | ctrl, Qt::Key_End, Qt::Key_Right | shift} << "\r\n";
+    QTest::newRow("Shift+End on the first row")
+        << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right, Qt::Key_End | shift} << "B CD";
+    QTest::newRow("Shift+Down") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Down | shift}
+                                << "AB CD\r\n";
+    QTest::newRow("Shift+Ctrl+End from the second row")
+        << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Down, Qt::Key_End | shift | ctrl} << "EF\r\nGH";
+    QTest::newRow("Shift+Home back from the end")
+        << QList<int>{Qt::Key_End | ctrl, Qt::Key_Home | shift} << "GH";
+    QTest::newRow("Shift+PageDown to the end")
+        << QList<int>{Qt::Key_Home | ctrl, Qt::Key_PageDown | shift} << "AB CD\r\nEF\r\nGH";
+    QTest::newRow("Ctrl+A") << QList<int>{Qt::Key_A | ctrl} << "AB CD\r\nEF\r\nGH";
+    QTest::newRow("nothing selected keeps the clipboard")
+        << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right} << "before";
+}
+
+void TestAppendText::copySelection()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, copied);
+
+    showBox();
+    AppendText(*m_box, QStringLiteral("AB CD\r\nEF\r\nGH"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    for (int key : keys)
+        QTest::keyClick(m_box.get(), Qt::Key(key & ~Qt::KeyboardModifierMask),
+                        Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
+    QTest::keyClick(m_box.get(), Qt::Key_C, Qt::ControlModifier);
+
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    QCOMPARE(m_box->text(), QStringLiteral("AB CD\r\nEF\r\nGH"));
+}
+
+void TestAppendText::mouseSelectionCopies()
+{
+    showBox();
+    AppendText(*m_box, QStringLiteral("AB CD\r\nEF 01\r\nGH"));
+    QWidget* view = m_box->viewport();
+    const QFontMetrics metrics(m_box->font());
+    const int rowHeight = metrics.lineSpacing();
+    const QPoint firstRowStart(1, 3 + rowHeight / 2);
+    const QPoint secondRowEnd(view->width() - 2, 3 + rowHeight + rowHeight / 2);
+
+    QTest::mousePress(view, Qt::LeftButton, {}, firstRowStart);
+    QTest::mouseMove(view, secondRowEnd);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, secondRowEnd);
+    QCOMPARE(m_box->selectedText(), QStringLiteral("AB CD\r\nEF 01"));
+
+    QTest::keyClick(m_box.get(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("AB CD\r\nEF 01"));
+}
+
+void TestAppendText::contextMenuOffersOnlyCopyAndSelectAll()
+{
+    showBox();
+    AppendText(*m_box, QStringLiteral("AB CD"));
+    std::unique_ptr<QMenu> menu(m_box->createContextMenu());
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text().remove(u'&');
+    QCOMPARE(texts, (QStringList{"Copy", "Select All"}));
+    QVERIFY(!menu->actions()[0]->isEnabled()); // nothing selected yet
+
+    menu->actions()[1]->trigger();
+    std::unique_ptr<QMenu> second(m_box->createContextMenu());
+    QVERIFY(second->actions()[0]->isEnabled());
+    second->actions()[0]->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("AB CD"));
+}
+
+void TestAppendText::keysDoNotEdit_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+
+    QTest::newRow("letter") << int(Qt::Key_A) << 0;
+    QTest::newRow("digit") << int(Qt::Key_1) << 0;
+    QTest::newRow("space") << int(Qt::Key_Space) << 0;
+    QTest::newRow("Enter") << int(Qt::Key_Return) << 0;
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << 0;
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << 0;
+    QTest::newRow("Ctrl+X") << int(Qt::Key_X) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+V") << int(Qt::Key_V) << int(Qt::ControlModifier);
+    QTest::newRow("Shift+Insert") << int(Qt::Key_Insert) << int(Qt::ShiftModifier);
+    QTest::newRow("Shift+Delete") << int(Qt::Key_Delete) << int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl+Z") << int(Qt::Key_Z) << int(Qt::ControlModifier);
+}
+
+void TestAppendText::keysDoNotEdit()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+
+    showBox();
+    AppendText(*m_box, QStringLiteral("AB CD"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    // Select everything, so that a cut or a typed replacement would show.
+    QTest::keyClick(m_box.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(m_box.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QCOMPARE(m_box->text(), QStringLiteral("AB CD"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("pasted"));
+}
+
+void TestAppendText::tabMovesFocus()
+{
+    QWidget window;
+    auto* before = new QPushButton(QStringLiteral("Clear"), &window);
+    auto* box = new LogTextBox(&window);
+    auto* after = new QPushButton(QStringLiteral("Exit"), &window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(before);
+    layout->addWidget(box);
+    layout->addWidget(after);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    box->setText(QStringLiteral("AB"));
+
+    box->setFocus();
+    QVERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Tab);
+    QVERIFY(after->hasFocus());
+
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(before->hasFocus());
+    QCOMPARE(box->text(), QStringLiteral("AB"));
+}
+
+QTEST_MAIN(TestAppendText)
+#include "tst_appendtext.moc"

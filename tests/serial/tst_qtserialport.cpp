@@ -1,0 +1,512 @@
+#include "platform/PortMap.h"
+#include "platform/Profile.h"
+#include "platform/QtSerialPort.h"
+#include "platform/SerialPortSystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using platform::PortEventCode::DeviceRemoved;
+using platform::PortEventCode::Receive;
+
+namespace {
+
+/// The "Ports" section of a settings file, in memory.
+class PortsProfile : public platform::Profile
+{
+public:
+    QString ReadString(const QString&, const QString& section, const QString& key,
+                       const QString& defaultValue, int) const override
+    {
+        return section == QLatin1String("Ports") ? ports.value(key, defaultValue) : defaultValue;
+    }
+    bool WriteString(const QString&, const QString&, const QString&, const QString&) override
+    {
+        return false;
+    }
+
+    QMap<QString, QString> ports;
+};
+
+/// A pair of linked pseudo-terminals made by socat, reachable as dir/a and dir/b.
+class PtyPair
+{
+public:
+    bool start(const QString& dir)
+    {
+        a = dir + "/a";
+        b = dir + "/b";
+        socat.start("socat", {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
+        if (!socat.waitForStarted(5000))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!(QFileInfo::exists(a) && QFileInfo::exists(b)) && waited.elapsed() < 10000)
+            QTest::qWait(10);
+        return QFileInfo::exists(a) && QFileInfo::exists(b);
+    }
+    void kill()
+    {
+        socat.kill();
+        socat.waitForFinished(5000);
+    }
+    ~PtyPair() { kill(); }
+
+    QProcess socat;
+    QString a;
+    QString b;
+};
+
+/// A control on a port with every event it raised.
+struct Port
+{
+    explicit Port(const platform::PortMap& map, qint16 number) : control(map)
+    {
+        control.SetPortNumber(number);
+        control.SetPortEventHandler([this] {
+            events.append(control.EventCode());
+            if (control.EventCode() == Receive)
+                received += control.ReadInput().value;
+        });
+    }
+    platform::QtSerialPort control;
+    QList<qint16> events;
+    QByteArray received;
+};
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+termios2 DeviceSettings(int fd)
+{
+    termios2 settings{};
+    ioctl(fd, TCGETS2, &settings);
+    return settings;
+}
+
+using Devices = QList<platform::SerialDevice>;
+using Pins = QMap<QString, QString>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Devices)
+Q_DECLARE_METATYPE(Pins)
+Q_DECLARE_METATYPE(platform::QtSerialPort::Counters)
+
+class TestQtSerialPort : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PtyPair> m_pair;
+    PortsProfile m_profile;
+
+    /// Ports 1 and 2 are the two ends of a fresh pseudo-terminal pair.
+    std::unique_ptr<platform::PortMap> pairMap()
+    {
+        m_profile.ports = {{"COM1", m_pair->a}, {"COM2", m_pair->b}};
+        return std::make_unique<platform::PortMap>(m_profile, "Ostrel.ini", Devices{});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable("socat").isEmpty())
+            QFAIL("socat is needed (tools/deps.sh installs it)");
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_pair = std::make_unique<PtyPair>();
+        QVERIFY(m_pair->start(m_dir->path()));
+    }
+
+    void cleanup()
+    {
+        m_pair.reset();
+        m_dir.reset();
+    }
+
+    void bytesPassUnchangedBothWays()
+    {
+        const auto map = pairMap();
+        Port one(*map, 1);
+        Port two(*map, 2);
+        QVERIFY(!one.control.SetIsOpen(true));
+        QVERIFY(!two.control.SetIsOpen(true));
+
+        const QByteArray awkward("\x00\x1A\xFD\xFE", 4);
+        QVERIFY(!one.control.WriteBytes(awkward));
+        QTRY_COMPARE_WITH_TIMEOUT(two.received, awkward, 5000);
+        QVERIFY(two.events.contains(Receive));
+        QTRY_VERIFY_WITH_TIMEOUT(one.events.contains(platform::PortEventCode::Send), 5000);
+
+        QVERIFY(!two.control.WriteBytes(awkward + awkward));
+        QTRY_COMPARE_WITH_TIMEOUT(one.received, awkward + awkward, 5000);
+    }
+
+    void eventsComeFromTheEventLoop()
+    {
+        const auto map = pairMap();
+        Port one(*map, 1);
+        QVERIFY(!one.control.SetIsOpen(true));
+        const int other = ::open(QFile::encodeName(m_pair->b).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(other >= 0);
+        QCOMPARE(::write(other, "\xFE\xFE", 2), ssize_t(2));
+        // The bytes wait, but no event may come from inside a call: only from the loop.
+        pollfd ready{one.control.Handle(), POLLIN, 0};
+        QCOMPARE(::poll(&ready, 1, 5000), 1);
+        QCOMPARE(one.control.LineSettings().value, QStringLiteral("9600,n,8,1"));
+        (void)one.control.SetRtsOn(true); // refused by the pty, and still no event
+        QCOMPARE(one.events.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(one.events.count(Receive), 1, 5000);
+        QCOMPARE(one.received, QByteArray("\xFE\xFE"));
+        ::close(other);
+    }
+
+    void speeds_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<unsigned>("speed");
+        QTest::addColumn<unsigned>("cflagBits");
+        QTest::newRow("14400 custom") << "14400,n,8,1" << 14400u << unsigned(CS8);
+        QTest::newRow("110") << "110,n,8,1" << 110u << unsigned(CS8);
+        QTest::newRow("9600 two stop bits") << "9600,n,8,2" << 9600u << unsigned(CS8 | CSTOPB);
+        QTest::newRow("115200") << "115200,N,8,1" << 115200u << unsigned(CS8);
+    }
+    void speeds()
+    {
+        QFETCH(QString, settings);
+        QFETCH(unsigned, speed);
+        QFETCH(unsigned, cflagBits);
+        const unsigned mask = CSIZE | PARENB | PARODD | CSTOPB;
+        const auto map = pairMap();
+        Port one(*map, 1);
+
+        // Set while closed: applied by the open.
+        QVERIFY(!one.control.SetLineSettings(settings));
+        QVERIFY(!one.control.SetIsOpen(true));
+        termios2 applied = DeviceSettings(one.control.Handle());
+        QCOMPARE(applied.c_ospeed, speed);
+        QCOMPARE(applied.c_cflag & mask, cflagBits);
+        QCOMPARE(one.control.LineSettings().value, settings);
+
+        // Set while open: at once.
+        QVERIFY(!one.control.SetLineSettings("1200,n,8,1"));
+        QCOMPARE(DeviceSettings(one.control.Handle()).c_ospeed, 1200u);
+        QVERIFY(!one.control.SetLineSettings(settings));
+        applied = DeviceSettings(one.control.Handle());
+        QCOMPARE(applied.c_ospeed, speed);
+        QCOMPARE(applied.c_cflag & mask, cflagBits);
+    }
+
+    void malformedSettingsRefused_data()
+    {
+        QTest::addColumn<QString>("settings");
+        for (const char* text :
+             {"", ",n,8,1", "abc,n,8,1", "0,n,8,1", "-9600,n,8,1", "9600,x,8,1", "9600,n,4,1",
+              "9600,n,9,1", "9600,n,8,3", "9600,n,8", "9600,n,8,1,1"})
+            QTest::newRow(text) << QString::fromLatin1(text);
+    }
+    void malformedSettingsRefused()
+    {
+        QFETCH(QString, settings);
+        const auto map = pairMap();
+        Port one(*map, 1);
+        const platform::Status failure = one.control.SetLineSettings(settings);
+        QVERIFY(failure);
+        QCOMPARE(failure->number, platform::QtSerialPort::kInvalidPropertyValue);
+        QVERIFY(!failure->description.isEmpty());
+        QCOMPARE(one.control.LineSettings().value, QStringLiteral("9600,n,8,1"));
+    }
+
+    void deviceRefusesASetting_data()
+    {
+        // Well-formed values a pseudo-terminal cannot do: it keeps 8 bits without parity,
+        // and no Linux device has 1.5 stop bits.
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("7 bits even") << "9600,e,7,1";
+        QTest::newRow("mark parity") << "9600,m,8,1";
+        QTest::newRow("1.5 stop bits") << "9600,n,8,1.5";
+    }
+    void deviceRefusesASetting()
+    {
+        QFETCH(QString, refused);
+        const auto map = pairMap();
+        Port one(*map, 1);
+        QVERIFY(!one.control.SetIsOpen(true));
+        platform::Status failure = one.control.SetLineSettings(refused);
+        QVERIFY(failure);
+        QVERIFY(failure->number != 0);
+        QVERIFY(!failure->description.isEmpty());
+        QCOMPARE(one.control.LineSettings().value, QStringLiteral("9600,n,8,1"));
+        QCOMPARE(DeviceSettings(one.control.Handle()).c_ospeed, 9600u);
+
+        // Taken while closed, refused by the open.
+        QVERIFY(!one.control.SetIsOpen(false));
+        QVERIFY(!one.control.SetLineSettings(refused));
+        failure = one.control.SetIsOpen(true);
+        QVERIFY(failure);
+        QVERIFY(failure->number != 0);
+        QVERIFY(!failure->description.isEmpty());
+        QVERIFY(!one.control.IsOpen().value);
+    }
+
+    void openFailures()
+    {
+        const auto map = pairMap();
+        platform::QtSerialPort control(*map);
+        QVERIFY(!control.SetPortNumber(3)); // no device behind it
+        platform::Status failure = control.SetIsOpen(true);
+        QVERIFY(failure);
+        QCOMPARE(failure->number, ENOENT);
+        QVERIFY(failure->description.startsWith(QString::fromLocal8Bit(strerror(ENOENT))));
+
+        QCOMPARE(control.SetPortNumber(0)->number, platform::QtSerialPort::kInvalidPortNumber);
+        QVERIFY(!control.SetPortNumber(1));
+        QVERIFY(!control.SetIsOpen(true));
+        QCOMPARE(control.SetPortNumber(2)->number, platform::QtSerialPort::kPortAlreadyOpen);
+        QCOMPARE(control.PortNumber().value, qint16(1));
+        QVERIFY(!control.SetIsOpen(true)); // already open: nothing to do
+    }
+
+    void modemLinesRefusedByAPtyDoNotFailTheOpen()
+    {
+        const auto map = pairMap();
+        platform::QtSerialPort control(*map);
+        QVERIFY(!control.SetDtrOn(true));
+        QVERIFY(!control.SetRtsOn(true));
+        QVERIFY(!control.SetIsOpen(true));
+        QVERIFY(control.IsOpen().value);
+        // The device really refuses them: asked on the open port, the failure shows.
+        const platform::Status refused = control.SetDtrOn(false);
+        QVERIFY(refused);
+        QVERIFY(!refused->description.isEmpty());
+        QVERIFY(control.IsOpen().value);
+    }
+
+    void otherEndGoneClosesOnceWithoutSpinning()
+    {
+        const auto map = pairMap();
+        Port one(*map, 1);
+        QVERIFY(!one.control.SetIsOpen(true));
+        m_pair->kill();
+        QTRY_VERIFY_WITH_TIMEOUT(one.events.contains(DeviceRemoved), 5000);
+        QVERIFY(!one.control.IsOpen().value);
+
+        const double cpuBefore = CpuSeconds();
+        QTest::qWait(1000); // the idle loop after the removal is what is measured
+        const double cpuUsed = CpuSeconds() - cpuBefore;
+        QVERIFY2(cpuUsed < 0.1, qPrintable(QStringLiteral("%1 s of CPU in 1 s idle").arg(cpuUsed)));
+        QCOMPARE(one.events.count(DeviceRemoved), 1);
+        QCOMPARE(one.control.WriteBytes("x")->number, platform::QtSerialPort::kPortNotOpen);
+    }
+
+    void heldPortsAreInUse()
+    {
+        const auto map = pairMap();
+        platform::SerialPortSystem ports(*map);
+        // socat holds the other side of the pseudo-terminal; that does not count.
+        QVERIFY(ports.Exists(1));
+        QVERIFY(ports.IsFree(1));
+
+        platform::QtSerialPort control(*map);
+        QVERIFY(!control.SetIsOpen(true));
+        QVERIFY2(!ports.IsFree(1), "Qt's lock file of the open port is not seen");
+        QVERIFY(ports.IsFree(2));
+        QVERIFY(!control.SetIsOpen(false));
+        QVERIFY(ports.IsFree(1));
+    }
+
+    void lockFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("text, live") << QByteArray("%1\n") << true;
+        QTest::newRow("text padded, live") << QByteArray("     %1\n") << true;
+        QTest::newRow("Qt's format, live") << QByteArray("%1\nquennet\nhost\n") << true;
+        QTest::newRow("binary, live") << QByteArray("binary") << true;
+        QTest::newRow("stale") << QByteArray("dead") << false;
+        QTest::newRow("garbage") << QByteArray("no pid here\n") << false;
+    }
+    void lockFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, live);
+        QProcess holder;
+        holder.start("sleep", {"60"});
+        QVERIFY(holder.waitForStarted());
+        const qint64 pid = holder.processId();
+        QProcess gone;
+        gone.start("true");
+        QVERIFY(gone.waitForFinished());
+        if (content == "binary") {
+            const qint32 binary = qint32(pid);
+            content = QByteArray(reinterpret_cast<const char*>(&binary), 4);
+        } else if (content == "dead") {
+            content = QByteArray::number(gone.processId()) + '\n';
+        } else {
+            content.replace("%1", QByteArray::number(pid));
+        }
+
+        const auto map = pairMap();
+        const QString lockDirectory = m_dir->filePath("lock");
+        QVERIFY(QDir().mkpath(lockDirectory));
+        platform::SerialPortSystem ports(*map, {lockDirectory});
+        QVERIFY(ports.IsFree(1));
+        QFile lock(lockDirectory + "/" +
+                   platform::SerialPortSystem::LockFileNames(m_pair->a).first());
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(content);
+        lock.close();
+        QCOMPARE(ports.IsFree(1), !live);
+        QVERIFY(ports.IsFree(2));
+        holder.kill();
+        holder.waitForFinished();
+    }
+
+    void openByAnotherProcess()
+    {
+        // A character device that is not a pseudo-terminal: a node for /dev/null of our own.
+        const QString node = m_dir->filePath("serial0");
+        if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here (needs root and a filesystem without nodev)");
+        m_profile.ports = {{"COM1", node}};
+        platform::PortMap map(m_profile, "Ostrel.ini", Devices{});
+        platform::SerialPortSystem ports(map, {});
+        QVERIFY(ports.Exists(1));
+        QVERIFY(ports.IsFree(1));
+
+        QProcess holder;
+        holder.setStandardInputFile(node);
+        holder.start("sleep", {"60"});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!ports.IsFree(1), 5000);
+        holder.kill();
+        holder.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(ports.IsFree(1), 5000);
+    }
+
+    void onlyCharacterDevicesExist()
+    {
+        const QString fifo = m_dir->filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+        const QString file = m_dir->filePath("file");
+        QFile regular(file);
+        QVERIFY(regular.open(QIODevice::WriteOnly));
+        regular.close();
+
+        m_profile.ports = {
+            {"COM1", m_pair->a}, {"COM2", fifo}, {"COM3", file}, {"COM4", m_dir->filePath("none")}};
+        platform::PortMap map(m_profile, "Ostrel.ini", Devices{});
+        platform::SerialPortSystem ports(map, {});
+        const QList<bool> exists{ports.Exists(1), ports.Exists(2), ports.Exists(3), ports.Exists(4),
+                                 ports.Exists(5)};
+        QCOMPARE(exists, (QList<bool>{true, false, false, false, false}));
+        const QList<bool> free{ports.IsFree(1), ports.IsFree(2), ports.IsFree(3), ports.IsFree(4)};
+        QCOMPARE(free, (QList<bool>{true, false, false, false}));
+        QVERIFY(ports.Describe(1).startsWith(m_pair->a));
+        QVERIFY(ports.Describe(5).isEmpty());
+    }
+
+    void mapping_data()
+    {
+        QTest::addColumn<Devices>("devices");
+        QTest::addColumn<Pins>("pins");
+        QTest::addColumn<QStringList>("ports"); // ports 1 to 6, "" when none
+
+        const Devices mixed{{"/dev/ttyS1", "s1"},     {"/dev/ttyACM10", "a10"},
+                            {"/dev/ttyUSB10", "u10"}, {"/dev/ttyACM2", "a2"},
+                            {"/dev/ttyUSB2", "u2"},   {"/dev/ttyS0", "s0"}};
+        QTest::newRow("USB, then ACM, then the rest, numbers as numbers")
+            << mixed << Pins{} << QStringList{"/dev/ttyUSB2",  "/dev/ttyUSB10", "/dev/ttyACM2",
+                                              "/dev/ttyACM10", "/dev/ttyS0",    "/dev/ttyS1"};
+        QTest::newRow("pinned numbers kept, the rest fill the gaps, pinned devices left out")
+            << mixed << Pins{{"COM2", "/dev/ttyUSB10"}, {"COM4", "/dev/ttyS9"}}
+            << QStringList{"/dev/ttyUSB2", "/dev/ttyUSB10", "/dev/ttyACM2",
+                           "/dev/ttyS9",   "/dev/ttyACM10", "/dev/ttyS0"};
+        QTest::newRow("no devices")
+            << Devices{} << Pins{{"COM3", "/dev/x"}} << QStringList{"", "", "/dev/x", "", "", ""};
+        QTest::newRow("pins beyond 16 are not read")
+            << Devices{{"/dev/ttyUSB0", ""}} << Pins{{"COM17", "/dev/y"}, {"COM1", " /dev/z "}}
+            << QStringList{"/dev/z", "/dev/ttyUSB0", "", "", "", ""};
+    }
+    void mapping()
+    {
+        QFETCH(Devices, devices);
+        QFETCH(Pins, pins);
+        QFETCH(QStringList, ports);
+        m_profile.ports = pins;
+        platform::PortMap map(m_profile, "Ostrel.ini", devices);
+        QStringList mapped;
+        for (qint16 n = 1; n <= 6; ++n)
+            mapped.append(map.Device(n));
+        QCOMPARE(mapped, ports);
+        QVERIFY(map.Device(17).isEmpty());
+    }
+
+    void pinByLinkLeavesTheDeviceOut()
+    {
+        // A pin through a link (as /dev/serial/by-id/...) hides the device it points to.
+        const QString target = QFileInfo(m_pair->a).canonicalFilePath();
+        m_profile.ports = {{"COM3", m_pair->a}};
+        platform::PortMap map(m_profile, "Ostrel.ini",
+                              Devices{{target, "pty"}, {"/dev/ttyUSB0", "usb"}});
+        QCOMPARE(map.Device(1), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(map.Device(2), QString());
+        QCOMPARE(map.Device(3), m_pair->a);
+        QCOMPARE(map.Description(3), QStringLiteral("pty"));
+    }
+
+    void counterEvents_data()
+    {
+        using C = platform::QtSerialPort::Counters;
+        QTest::addColumn<C>("before");
+        QTest::addColumn<C>("after");
+        QTest::addColumn<QList<qint16>>("events");
+        C zero;
+        C all{1, 1, 1, 1, 1, 1, 1, 1, 1};
+        QTest::newRow("nothing") << zero << zero << QList<qint16>{};
+        QTest::newRow("everything once")
+            << zero << all << QList<qint16>{3, 4, 5, 6, 1001, 1004, 1006, 1008, 1009};
+        C frames = zero;
+        frames.frame = 7;
+        QTest::newRow("many frames, one event") << zero << frames << QList<qint16>{1004};
+        C overrun = all;
+        overrun.overrun = 2;
+        overrun.bufferOverrun = 5;
+        QTest::newRow("only the ones that rose") << all << overrun << QList<qint16>{1006, 1008};
+    }
+    void counterEvents()
+    {
+        using C = platform::QtSerialPort::Counters;
+        QFETCH(C, before);
+        QFETCH(C, after);
+        QFETCH(QList<qint16>, events);
+        QCOMPARE(platform::QtSerialPort::CounterEvents(before, after), events);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQtSerialPort)
+#include "tst_qtserialport.moc"

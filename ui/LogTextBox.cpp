@@ -1,0 +1,758 @@
+#include "LogTextBox.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleHints>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kMargin = 3;
+
+bool isWordChar(char16_t c)
+{
+    return c != u' ' && c != u'\r' && c != u'\n' && c != u'\t';
+}
+
+} // namespace
+
+LogTextBox::LogTextBox(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(false);
+    // Every pixel is painted in paintEvent; nothing to clear first.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(tr("Received data"));
+    setAccessibleDescription(tr("Read-only log of the data received from the radio"));
+    m_clock.start();
+    updateMetrics();
+    m_rows.push_back(0);
+}
+
+LogTextBox::~LogTextBox() = default;
+
+// --- the TextBox operations ---
+
+bool LogTextBox::isVisible() const
+{
+    return isWindow() ? QWidget::isVisible() : isVisibleTo(window());
+}
+
+qsizetype LogTextBox::textLength() const
+{
+    return m_text.size();
+}
+
+QString LogTextBox::text() const
+{
+    return m_text;
+}
+
+void LogTextBox::setText(const QString& text)
+{
+    m_text = text;
+    m_rows.clear();
+    wrapFrom(m_base);
+    m_anchor = m_cursor = m_base;
+    m_topRow = 0;
+    m_desiredX = -1;
+    restartCaret();
+    scheduleFrame();
+}
+
+void LogTextBox::keepLast(qsizetype count)
+{
+    const qsizetype length = m_text.size();
+    if (count < 0 || count >= length)
+        return;
+
+    const qint64 topStart = rowStart(m_topRow);
+    m_text.remove(0, length - count);
+    m_base += length - count;
+
+    // Rows behind the cut go; the line the cut fell into is wrapped again from its new
+    // start. Every later row stays as it is.
+    const qsizetype newline = m_text.indexOf(u'\n');
+    if (newline < 0) {
+        m_rows.clear();
+        wrapFrom(m_base);
+    } else {
+        const qint64 lineEnd = m_base + newline;
+        while (!m_rows.empty() && m_rows.front() <= lineEnd)
+            m_rows.pop_front();
+        std::vector<qint64> first;
+        wrapLine(m_base, lineEnd, [&first](qint64 start) { first.push_back(start); });
+        m_rows.insert(m_rows.begin(), first.begin(), first.end());
+    }
+
+    m_anchor = std::max(m_anchor, m_base);
+    m_cursor = std::max(m_cursor, m_base);
+    setTopRow(topStart < m_base ? 0 : rowOf(topStart));
+    scheduleFrame();
+}
+
+void LogTextBox::setCursorPosition(qsizetype position)
+{
+    m_anchor = m_cursor = m_base + std::clamp<qsizetype>(position, 0, m_text.size());
+    m_desiredX = -1;
+    restartCaret();
+    scheduleFrame();
+}
+
+void LogTextBox::insertText(const QString& text)
+{
+    const qint64 at = m_cursor;
+    if (!text.isEmpty()) {
+        if (at == endPos()) {
+            // The common case: only the last row can change.
+            const qint64 lastStart = m_rows.back();
+            m_rows.pop_back();
+            m_text.append(text);
+            wrapFrom(lastStart);
+        } else {
+            const qsizetype offset = at - m_base;
+            m_text.insert(offset, text);
+            const qint64 lineStart =
+                offset == 0 ? m_base : m_base + m_text.lastIndexOf(u'\n', offset - 1) + 1;
+            m_rows.erase(m_rows.begin() + rowOf(lineStart), m_rows.end());
+            wrapFrom(lineStart);
+        }
+    }
+    m_anchor = m_cursor = at + text.size();
+    m_desiredX = -1;
+    setTopRow(m_topRow);
+    restartCaret();
+    scheduleFrame();
+}
+
+void LogTextBox::ensureCursorVisible()
+{
+    const int row = rowOf(m_cursor);
+    const int visible = visibleRowCount();
+    if (row < m_topRow)
+        setTopRow(row);
+    else if (row >= m_topRow + visible)
+        setTopRow(row - visible + 1);
+    scheduleFrame();
+}
+
+// --- selection and copy ---
+
+qsizetype LogTextBox::cursorPosition() const
+{
+    return m_cursor - m_base;
+}
+
+QString LogTextBox::selectedText() const
+{
+    const qint64 from = std::min(m_anchor, m_cursor);
+    const qint64 to = std::max(m_anchor, m_cursor);
+    return m_text.mid(from - m_base, to - from);
+}
+
+void LogTextBox::selectAll()
+{
+    m_anchor = m_base;
+    m_cursor = endPos();
+    publishSelection();
+    scheduleFrame();
+}
+
+void LogTextBox::copy() const
+{
+    if (m_anchor != m_cursor)
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void LogTextBox::publishSelection() const
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (m_anchor != m_cursor && clipboard->supportsSelection())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+QMenu* LogTextBox::createContextMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    QAction* copyAction = menu->addAction(tr("&Copy"), this, &LogTextBox::copy);
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(m_anchor != m_cursor);
+    QAction* selectAllAction = menu->addAction(tr("Select &All"), this, &LogTextBox::selectAll);
+    selectAllAction->setShortcut(QKeySequence::SelectAll);
+    selectAllAction->setEnabled(!m_text.isEmpty());
+    return menu;
+}
+
+// --- rows ---
+
+int LogTextBox::rowCount() const
+{
+    return int(m_rows.size());
+}
+
+QString LogTextBox::rowText(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return {};
+    return m_text.mid(rowStart(row) - m_base, rowTextEnd(row) - rowStart(row));
+}
+
+int LogTextBox::firstVisibleRow() const
+{
+    return m_topRow;
+}
+
+int LogTextBox::visibleRowCount() const
+{
+    return std::max(1, (viewport()->height() - 2 * kMargin) / m_lineHeight);
+}
+
+void LogTextBox::updateMetrics()
+{
+    m_paintFont = font();
+    // Kerning off, so that a row's width is the sum of its characters' advances and the
+    // wrapping and hit tests never need a text layout.
+    m_paintFont.setKerning(false);
+    const QFontMetricsF metrics(m_paintFont, viewport());
+    for (int c = 0; c < 256; ++c)
+        m_latinAdvance[std::size_t(c)] =
+            (c < 32 || c == 127) ? 0.0f : float(metrics.horizontalAdvance(QChar(c)));
+    m_otherAdvance.clear();
+    m_lineHeight = std::max(1, int(std::ceil(metrics.lineSpacing())));
+    m_ascent = int(std::ceil(metrics.ascent()));
+    // A narrow box still gets rows of a few characters, not one row per character.
+    m_minWrapWidth = float(8 * metrics.horizontalAdvance(QLatin1Char('0')));
+}
+
+float LogTextBox::advance(char16_t c) const
+{
+    if (c < 256)
+        return m_latinAdvance[c];
+    auto it = m_otherAdvance.constFind(c);
+    if (it == m_otherAdvance.constEnd()) {
+        const QFontMetricsF metrics(m_paintFont, viewport());
+        it = m_otherAdvance.insert(c, float(metrics.horizontalAdvance(QChar(c))));
+    }
+    return *it;
+}
+
+float LogTextBox::wrapWidth() const
+{
+    return std::max(m_minWrapWidth, float(viewport()->width() - 2 * kMargin));
+}
+
+// Greedy wrapping of [from, lineEnd), which holds no line feed: a row breaks after its last
+// blank, or anywhere when it has none; blanks may hang past the edge. Each row's end
+// depends only on its own characters and the one that overflowed, so text appended at the
+// end of the line changes the last row only.
+template <typename Push> void LogTextBox::wrapLine(qint64 from, qint64 lineEnd, Push push) const
+{
+    const float width = wrapWidth();
+    const char16_t* chars = reinterpret_cast<const char16_t*>(m_text.constData()) - m_base;
+    qint64 pos = from;
+    for (;;) {
+        push(pos);
+        float x = 0;
+        qint64 lastBreak = -1;
+        qint64 i = pos;
+        for (; i < lineEnd; ++i) {
+            const char16_t c = chars[i];
+            const float a = advance(c);
+            if (c == u' ') {
+                lastBreak = i + 1;
+            } else if (x + a > width && i > pos) {
+                break;
+            }
+            x += a;
+        }
+        if (i >= lineEnd)
+            return;
+        pos = lastBreak > pos ? lastBreak : i;
+    }
+}
+
+void LogTextBox::wrapFrom(qint64 start)
+{
+    qint64 pos = start;
+    for (;;) {
+        const qsizetype newline = m_text.indexOf(u'\n', pos - m_base);
+        const qint64 lineEnd = newline < 0 ? endPos() : m_base + newline;
+        wrapLine(pos, lineEnd, [this](qint64 rowStart) { m_rows.push_back(rowStart); });
+        if (newline < 0)
+            return;
+        pos = lineEnd + 1;
+    }
+}
+
+void LogTextBox::relayout()
+{
+    const qint64 topStart = rowStart(m_topRow);
+    m_rows.clear();
+    wrapFrom(m_base);
+    m_layoutWidth = viewport()->width();
+    setTopRow(rowOf(topStart));
+    syncScrollBar();
+}
+
+int LogTextBox::rowOf(qint64 pos) const
+{
+    const auto it = std::upper_bound(m_rows.begin(), m_rows.end(), pos);
+    return std::max(0, int(it - m_rows.begin()) - 1);
+}
+
+qint64 LogTextBox::rowLimit(int row) const
+{
+    return row + 1 < rowCount() ? rowStart(row + 1) : endPos();
+}
+
+// Where the row's visible text ends: before its CR LF (or LF) when it ends a line.
+qint64 LogTextBox::rowTextEnd(int row) const
+{
+    const qint64 start = rowStart(row);
+    qint64 end = rowLimit(row);
+    if (end > start && charAt(end - 1) == u'\n') {
+        --end;
+        if (end > start && charAt(end - 1) == u'\r')
+            --end;
+    }
+    return end;
+}
+
+qreal LogTextBox::xOf(int row, qint64 pos) const
+{
+    const qint64 end = std::min(pos, rowTextEnd(row));
+    float x = 0;
+    for (qint64 i = rowStart(row); i < end; ++i)
+        x += advance(charAt(i));
+    return x;
+}
+
+qint64 LogTextBox::posAt(int row, qreal x) const
+{
+    const qint64 end = rowTextEnd(row);
+    float left = 0;
+    for (qint64 i = rowStart(row); i < end; ++i) {
+        const float a = advance(charAt(i));
+        if (x < left + a / 2)
+            return i;
+        left += a;
+    }
+    // At a wrap, the position after the last character belongs to the next row; stay on
+    // this one, before its hanging blank.
+    if (end == rowLimit(row) && end < endPos() && end > rowStart(row) && charAt(end - 1) == u' ')
+        return end - 1;
+    return end;
+}
+
+qint64 LogTextBox::hitTest(const QPointF& point) const
+{
+    const int row = std::clamp(m_topRow + int(std::floor((point.y() - kMargin) / m_lineHeight)), 0,
+                               rowCount() - 1);
+    return posAt(row, point.x() - kMargin);
+}
+
+int LogTextBox::maxTopRow() const
+{
+    return std::max(0, rowCount() - visibleRowCount());
+}
+
+void LogTextBox::setTopRow(int row)
+{
+    m_topRow = std::clamp(row, 0, maxTopRow());
+}
+
+// --- painting, at most once per displayed frame ---
+
+void LogTextBox::scheduleFrame()
+{
+    if (m_frameTimer.isActive())
+        return;
+    const QScreen* s = screen();
+    const int frameMs =
+        std::clamp(s && s->refreshRate() > 0 ? int(1000 / s->refreshRate()) : 16, 4, 50);
+    const qint64 since = m_clock.elapsed() - m_lastFrameMs;
+    m_frameTimer.start(int(std::clamp<qint64>(frameMs - since, 0, frameMs)), Qt::PreciseTimer,
+                       this);
+}
+
+void LogTextBox::syncScrollBar()
+{
+    m_syncingScrollBar = true;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, maxTopRow());
+    bar->setPageStep(visibleRowCount());
+    bar->setSingleStep(1);
+    bar->setValue(m_topRow);
+    m_syncingScrollBar = false;
+}
+
+void LogTextBox::scrollContentsBy(int, int)
+{
+    if (m_syncingScrollBar)
+        return;
+    setTopRow(verticalScrollBar()->value());
+    viewport()->update();
+}
+
+void LogTextBox::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_frameTimer.timerId()) {
+        m_frameTimer.stop();
+        m_lastFrameMs = m_clock.elapsed();
+        syncScrollBar();
+        viewport()->update();
+    } else if (event->timerId() == m_caretTimer.timerId()) {
+        m_caretOn = !m_caretOn;
+        viewport()->update();
+    } else {
+        QAbstractScrollArea::timerEvent(event);
+    }
+}
+
+void LogTextBox::restartCaret()
+{
+    m_caretOn = true;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        m_caretTimer.start(flash / 2, this);
+    else
+        m_caretTimer.stop();
+}
+
+void LogTextBox::paintEvent(QPaintEvent*)
+{
+    m_lastFrameMs = m_clock.elapsed();
+    if (m_layoutWidth != viewport()->width())
+        relayout();
+
+    QPainter painter(viewport());
+    const QPalette& pal = palette();
+    const QPalette::ColorGroup group = isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+    painter.fillRect(viewport()->rect(),
+                     pal.brush(isEnabled() ? group : QPalette::Disabled, QPalette::Base));
+    painter.setFont(m_paintFont);
+
+    const qint64 selFrom = std::min(m_anchor, m_cursor);
+    const qint64 selTo = std::max(m_anchor, m_cursor);
+    const QColor textColor = pal.color(group, QPalette::Text);
+    const QColor selectedColor = pal.color(group, QPalette::HighlightedText);
+    const QBrush highlight = pal.brush(group, QPalette::Highlight);
+    const float newlineWidth = advance(u' ');
+
+    const int last = std::min(rowCount(), m_topRow + visibleRowCount() + 1);
+    for (int row = m_topRow; row < last; ++row) {
+        const qint64 start = rowStart(row);
+        const qint64 end = rowTextEnd(row);
+        const int top = kMargin + (row - m_topRow) * m_lineHeight;
+        const qreal baseline = top + m_ascent;
+
+        if (selFrom < selTo && selFrom < rowLimit(row) && selTo > start) {
+            const qreal x1 = xOf(row, std::max(selFrom, start));
+            qreal x2 = xOf(row, std::min(selTo, end));
+            // A selected line break shows as a little highlight past the row's text.
+            if (selTo > end && end < rowLimit(row))
+                x2 += newlineWidth;
+            painter.fillRect(QRectF(kMargin + x1, top, x2 - x1, m_lineHeight), highlight);
+        }
+
+        // Runs of plain characters, split where the selection starts or ends and at
+        // control characters, which take no room and are not drawn.
+        float x = 0;
+        qint64 runStart = start;
+        float runX = 0;
+        auto flush = [&](qint64 runEnd) {
+            if (runEnd > runStart) {
+                const bool selected = runStart >= selFrom && runStart < selTo;
+                painter.setPen(selected ? selectedColor : textColor);
+                painter.drawText(QPointF(kMargin + runX, baseline),
+                                 m_text.mid(runStart - m_base, runEnd - runStart));
+            }
+        };
+        for (qint64 i = start; i < end; ++i) {
+            const char16_t c = charAt(i);
+            const bool control = c < 32 || c == 127;
+            if (control || i == selFrom || i == selTo) {
+                flush(i);
+                runStart = control ? i + 1 : i;
+                runX = x;
+            }
+            x += advance(c);
+        }
+        flush(end);
+    }
+
+    if (hasFocus() && m_caretOn) {
+        const int row = rowOf(m_cursor);
+        if (row >= m_topRow && row < last) {
+            const qreal x = kMargin + xOf(row, m_cursor);
+            const int top = kMargin + (row - m_topRow) * m_lineHeight;
+            painter.fillRect(QRectF(x, top, 1, m_lineHeight), textColor);
+        }
+    }
+}
+
+void LogTextBox::resizeEvent(QResizeEvent*)
+{
+    if (m_layoutWidth != viewport()->width())
+        relayout();
+    else {
+        setTopRow(m_topRow);
+        syncScrollBar();
+    }
+}
+
+void LogTextBox::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange) {
+        updateMetrics();
+        relayout();
+        viewport()->update();
+    } else if (event->type() == QEvent::PaletteChange ||
+               event->type() == QEvent::ActivationChange ||
+               event->type() == QEvent::EnabledChange) {
+        viewport()->update();
+    }
+    QAbstractScrollArea::changeEvent(event);
+}
+
+// --- keyboard and mouse: selection only ---
+
+bool LogTextBox::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Keep Ctrl+C, Ctrl+A and plain typing here rather than letting them trigger the
+        // window's shortcuts.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
+            ((mods == Qt::NoModifier || mods == Qt::ShiftModifier) && !key->text().isEmpty() &&
+             key->text().at(0).isPrint())) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+qint64 LogTextBox::stepLeft(qint64 pos) const
+{
+    if (pos <= m_base)
+        return m_base;
+    if (charAt(pos - 1) == u'\n' && pos - 2 >= m_base && charAt(pos - 2) == u'\r')
+        return pos - 2;
+    return pos - 1;
+}
+
+qint64 LogTextBox::stepRight(qint64 pos) const
+{
+    if (pos >= endPos())
+        return endPos();
+    if (charAt(pos) == u'\r' && pos + 1 < endPos() && charAt(pos + 1) == u'\n')
+        return pos + 2;
+    return pos + 1;
+}
+
+qint64 LogTextBox::wordLeft(qint64 pos) const
+{
+    while (pos > m_base && !isWordChar(charAt(pos - 1)))
+        --pos;
+    while (pos > m_base && isWordChar(charAt(pos - 1)))
+        --pos;
+    return pos;
+}
+
+qint64 LogTextBox::wordRight(qint64 pos) const
+{
+    while (pos < endPos() && isWordChar(charAt(pos)))
+        ++pos;
+    while (pos < endPos() && !isWordChar(charAt(pos)))
+        ++pos;
+    return pos;
+}
+
+void LogTextBox::moveCursor(qint64 pos, bool keepAnchor)
+{
+    m_cursor = std::clamp(pos, m_base, endPos());
+    if (!keepAnchor)
+        m_anchor = m_cursor;
+    ensureCursorVisible();
+    restartCaret();
+    publishSelection();
+}
+
+void LogTextBox::moveVertically(int rows, bool keepAnchor)
+{
+    const int row = rowOf(m_cursor);
+    if (m_desiredX < 0)
+        m_desiredX = xOf(row, m_cursor);
+    const qreal desiredX = m_desiredX;
+    const int target = row + rows;
+    if (target < 0)
+        moveCursor(m_base, keepAnchor);
+    else if (target >= rowCount())
+        moveCursor(endPos(), keepAnchor);
+    else
+        moveCursor(posAt(target, desiredX), keepAnchor);
+    m_desiredX = desiredX;
+}
+
+void LogTextBox::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const int row = rowOf(m_cursor);
+    const qreal desiredX = m_desiredX;
+    m_desiredX = -1;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        moveCursor(ctrl ? wordLeft(m_cursor) : stepLeft(m_cursor), shift);
+        return;
+    case Qt::Key_Right:
+        moveCursor(ctrl ? wordRight(m_cursor) : stepRight(m_cursor), shift);
+        return;
+    case Qt::Key_Home:
+        moveCursor(ctrl ? m_base : rowStart(row), shift);
+        return;
+    case Qt::Key_End:
+        moveCursor(ctrl ? endPos() : posAt(row, 1e9), shift);
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const int page = std::max(1, visibleRowCount() - 1);
+        const int step = event->key() == Qt::Key_Up       ? -1
+                         : event->key() == Qt::Key_Down   ? 1
+                         : event->key() == Qt::Key_PageUp ? -page
+                                                          : page;
+        m_desiredX = desiredX;
+        if (ctrl && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+            // Ctrl+Up/Down scroll without moving the caret.
+            setTopRow(m_topRow + step);
+            scheduleFrame();
+            return;
+        }
+        moveVertically(step, shift);
+        return;
+    }
+    default:
+        break;
+    }
+
+    // Every typed character is refused, and so are the editing keys; they stop here so
+    // that Enter cannot reach a default button.
+    const int key = event->key();
+    if (key != Qt::Key_Escape &&
+        (!event->text().isEmpty() || key == Qt::Key_Return || key == Qt::Key_Enter ||
+         key == Qt::Key_Backspace || key == Qt::Key_Delete || key == Qt::Key_Insert)) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void LogTextBox::inputMethodEvent(QInputMethodEvent* event)
+{
+    event->accept();
+}
+
+void LogTextBox::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    m_dragging = true;
+    m_desiredX = -1;
+    moveCursor(hitTest(event->position()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void LogTextBox::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_dragging || !(event->buttons() & Qt::LeftButton))
+        return;
+    // Dragging past the top or bottom edge scrolls a row per move.
+    const QPointF p = event->position();
+    if (p.y() < 0)
+        setTopRow(m_topRow - 1);
+    else if (p.y() > viewport()->height())
+        setTopRow(m_topRow + 1);
+    const qint64 pos = hitTest(p);
+    m_cursor = std::clamp(pos, m_base, endPos());
+    restartCaret();
+    scheduleFrame();
+}
+
+void LogTextBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_dragging) {
+        m_dragging = false;
+        publishSelection();
+    }
+}
+
+void LogTextBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const qint64 pos = hitTest(event->position());
+    qint64 from = pos;
+    qint64 to = pos;
+    while (from > m_base && isWordChar(charAt(from - 1)))
+        --from;
+    while (to < endPos() && isWordChar(charAt(to)))
+        ++to;
+    m_anchor = from;
+    m_cursor = to;
+    publishSelection();
+    scheduleFrame();
+}
+
+void LogTextBox::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void LogTextBox::focusInEvent(QFocusEvent* event)
+{
+    restartCaret();
+    viewport()->update();
+    QAbstractScrollArea::focusInEvent(event);
+}
+
+void LogTextBox::focusOutEvent(QFocusEvent* event)
+{
+    m_caretTimer.stop();
+    viewport()->update();
+    QAbstractScrollArea::focusOutEvent(event);
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "platform/TextBox.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QHash>
+
+#include <array>
+#include <deque>
+
+class QMenu;
+
+/// The received-data log: a read-only, multi-line box with a vertical scroll bar, built to
+/// keep up with a stream of small appends at its size cap.
+///
+/// The text lives in a plain string that the TextBox operations change exactly; the box
+/// wraps it into display rows (at blanks, or anywhere in a run too long for a row) without
+/// adding characters, lays out only the rows in view and paints at most once per displayed
+/// frame. The operator can select (mouse, Shift with the arrows, Home, End, Page Up/Down,
+/// Ctrl+A) and copy (Ctrl+C, context menu) but nothing typed, pasted or cut changes the
+/// text; Tab moves the focus on.
+class LogTextBox : public QAbstractScrollArea, public platform::TextBox
+{
+    Q_OBJECT
+
+public:
+    explicit LogTextBox(QWidget* parent = nullptr);
+    ~LogTextBox() override;
+
+    /// True unless the box itself, or a parent below its window, is hidden: a box in a
+    /// window that has not been shown yet counts as visible. Hides QWidget::isVisible for
+    /// callers that hold a LogTextBox.
+    bool isVisible() const override;
+    qsizetype textLength() const override;
+    QString text() const override;
+    /// Replaces the whole text; the insertion point goes to the start.
+    void setText(const QString& text) override;
+    /// A count below 0 or at least the length leaves the text as it is.
+    void keepLast(qsizetype count) override;
+    void setCursorPosition(qsizetype position) override;
+    /// Inserts at the insertion point (any selection is dropped, not replaced).
+    void insertText(const QString& text) override;
+    void ensureCursorVisible() override;
+
+    qsizetype cursorPosition() const;
+    QString selectedText() const;
+    void selectAll();
+    /// Puts the selected text on the clipboard; nothing when nothing is selected.
+    void copy() const;
+    /// Copy and Select All, nothing that edits. The caller owns the menu.
+    QMenu* createContextMenu(QWidget* parent = nullptr);
+
+    /// Display rows as wrapped for the current width; a row's text leaves out its line break.
+    int rowCount() const;
+    QString rowText(int row) const;
+    int firstVisibleRow() const;
+    /// Whole rows the viewport shows.
+    int visibleRowCount() const;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    // Positions below are absolute: m_base counts the characters dropped from the front
+    // so far, which lets a cut leave the row starts behind it untouched.
+    qint64 endPos() const { return m_base + m_text.size(); }
+    char16_t charAt(qint64 pos) const { return m_text.at(pos - m_base).unicode(); }
+    float advance(char16_t c) const;
+    float wrapWidth() const;
+
+    template <typename Push> void wrapLine(qint64 from, qint64 lineEnd, Push push) const;
+    void wrapFrom(qint64 start);
+    void relayout();
+    void updateMetrics();
+
+    int rowOf(qint64 pos) const;
+    qint64 rowStart(int row) const { return m_rows[std::size_t(row)]; }
+    qint64 rowLimit(int row) const;
+    qint64 rowTextEnd(int row) const;
+    qreal xOf(int row, qint64 pos) const;
+    qint64 posAt(int row, qreal x) const;
+    qint64 hitTest(const QPointF& point) const;
+    int maxTopRow() const;
+    void setTopRow(int row);
+
+    void moveCursor(qint64 pos, bool keepAnchor);
+    qint64 stepLeft(qint64 pos) const;
+    qint64 stepRight(qint64 pos) const;
+    qint64 wordLeft(qint64 pos) const;
+    qint64 wordRight(qint64 pos) const;
+    void moveVertically(int rows, bool keepAnchor);
+    void publishSelection() const;
+
+    void scheduleFrame();
+    void syncScrollBar();
+    void restartCaret();
+
+    QString m_text;
+    qint64 m_base = 0;
+    std::deque<qint64> m_rows; // start of every display row; never empty
+    qint64 m_anchor = 0;
+    qint64 m_cursor = 0;
+    int m_topRow = 0;
+    qreal m_desiredX = -1; // kept across Up/Down so the caret returns to its column
+
+    QFont m_paintFont;
+    std::array<float, 256> m_latinAdvance{};
+    mutable QHash<char16_t, float> m_otherAdvance;
+    int m_lineHeight = 1;
+    int m_ascent = 0;
+    float m_minWrapWidth = 1;
+    int m_layoutWidth = -1;
+
+    QBasicTimer m_frameTimer;
+    QBasicTimer m_caretTimer;
+    QElapsedTimer m_clock;
+    qint64 m_lastFrameMs = -1000;
+    bool m_caretOn = true;
+    bool m_syncingScrollBar = false;
+    bool m_dragging = false;
+};
