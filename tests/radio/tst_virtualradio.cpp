@@ -199,6 +199,8 @@ private slots:
     void transceive_data();
     void transceive();
     void idleUsesNoCpu();
+    void stdinClosing_data();
+    void stdinClosing();
 };
 
 void TestVirtualRadio::frameReader_data()
@@ -650,9 +652,11 @@ void TestVirtualRadio::idleUsesNoCpu()
     // Before any client opens the device, and after one has closed it.
     RadioProcess radio({}, false);
     QVERIFY(!radio.path().isEmpty());
+    const double started = radio.cpuSeconds();
     QTest::qWait(800);
     // A busy loop would use nearly all of the time waited.
-    QVERIFY2(radio.cpuSeconds() < 0.3, qPrintable(QString::number(radio.cpuSeconds())));
+    QVERIFY2(radio.cpuSeconds() - started < 0.3,
+             qPrintable(QString::number(radio.cpuSeconds() - started)));
     radio.openDevice();
     QVERIFY(radio.ok());
     radio.send(hex("FEFE52E003FD"));
@@ -662,6 +666,29 @@ void TestVirtualRadio::idleUsesNoCpu()
     QTest::qWait(800);
     QVERIFY2(radio.cpuSeconds() - before < 0.3,
              qPrintable(QString::number(radio.cpuSeconds() - before)));
+}
+
+void TestVirtualRadio::stdinClosing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("exits");
+    // run.sh starts it in the background, where standard input may close at once.
+    QTest::newRow("by default it stays") << QStringList() << false;
+    QTest::newRow("asked to exit with it") << QStringList{"--exit-with-stdin"} << true;
+}
+
+void TestVirtualRadio::stdinClosing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, exits);
+    RadioProcess radio(arguments);
+    QVERIFY(radio.ok());
+    radio.process().closeWriteChannel();
+    QCOMPARE(radio.process().waitForFinished(1500), exits);
+    if (!exits) {
+        radio.send(hex("FEFE52E01900FD"));
+        QCOMPARE(radio.read(8, 5s).toHex(' '), hex("FEFEE052190052FD").toHex(' '));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVirtualRadio)
