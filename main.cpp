@@ -1,13 +1,31 @@
+#include "comms/gmCommsModule.h"
+#include "platform/IniProfile.h"
+#include "platform/PortMap.h"
+#include "platform/QtMessageBoxes.h"
+#include "platform/QtSerialPort.h"
+#include "platform/SerialPortSystem.h"
+#include "settings/clsIniFile.h"
+#include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
 
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(gmOstrelGlobal::gAppTitle);
-    window.show();
+
+    platform::QtMessageBoxes messageBoxes;
+    gmOstrelGlobal::UseMessageBoxes(&messageBoxes);
+
+    const QString programDirectory = platform::ProgramDirectory();
+    platform::IniProfile profile;
+    // The settings file may pin port numbers to devices.
+    const platform::PortMap portMap(profile, clsIniFile(profile, programDirectory).IniPath());
+    platform::SerialPortSystem portSystem(portMap);
+    gmCommsModule::UsePortSystem(&portSystem);
+    platform::QtSerialPort port(portMap);
+
+    frmMain window(port, profile, programDirectory);
+    window.Load();
     return app.exec();
 }

@@ -1,0 +1,1017 @@
+// The real window on a fake port, a fake port system and fake message boxes, with the
+// settings in a real file in a temporary directory.
+#include "comms/gmCommsModule.h"
+#include "platform/IniProfile.h"
+#include "support/FakeMessageBoxes.h"
+#include "support/FakePortSystem.h"
+#include "support/FakeSerialPort.h"
+#include "ui/LogTextBox.h"
+#include "ui/frmMain.h"
+#include "ui/gmOstrelGlobal.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using gmOstrelGlobal::gControllerAddress;
+using gmOstrelGlobal::gRadioAddress;
+namespace Code = platform::PortEventCode;
+
+namespace {
+
+const QString kNoCableLine = QStringLiteral(" Computer: No Cable Detected\r\n");
+const QString kNoCableMessage = QStringLiteral("Unable to locate interface cable.");
+
+QByteArray Hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text));
+}
+
+QString Crlf(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+}
+
+/// Sends one key as the operator types it: "a" and other single characters as themselves,
+/// anything else as a key sequence ("Ctrl+V", "Backspace", "Shift+Tab").
+void Type(QWidget* widget, const QString& key)
+{
+    if (key.size() == 1) {
+        QTest::keyClick(widget, key.front().toLatin1());
+        return;
+    }
+    if (key == QLatin1String("Space")) {
+        QTest::keyClick(widget, Qt::Key_Space, Qt::NoModifier);
+        return;
+    }
+    QTest::keySequence(widget, QKeySequence(key));
+}
+
+} // namespace
+
+class TestFrmMain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void layout();
+    void windowFrameAndTitle();
+    void accessibleNames();
+
+    void keyRules_data();
+    void keyRules();
+    void nonTypedHexEdits_data();
+    void nonTypedHexEdits();
+    void displayBoxesRefuseEdits_data();
+    void displayBoxesRefuseEdits();
+    void copyFromLogOnly();
+    void tabOrder();
+    void enterTriggersNoButton_data();
+    void enterTriggersNoButton();
+
+    void validation_data();
+    void validation();
+    void leavingTheWindowDoesNotValidate();
+    void typeAddressThenClickSend();
+
+    void send_data();
+    void send();
+    void sendOnClosedPort();
+    void clear();
+
+    void cableWatch_data();
+    void cableWatch();
+
+    void eventLines_data();
+    void eventLines();
+    void replyInPieces_data();
+    void replyInPieces();
+
+    void startup_data();
+    void startup();
+    void startupWithNoFreePort();
+    void listHandlersActOnlyWhenEnabled();
+    void refusedPortChoice();
+    void orderOfWrites();
+    void shutdown_data();
+    void shutdown();
+
+private:
+    void writeSettings(const QString& text);
+    QString settingsText() const;
+    void start();
+    template <typename T> T* control(const char* name) const
+    {
+        T* widget = m_form->findChild<T*>(QLatin1String(name));
+        if (!widget)
+            qFatal("no control %s", name);
+        return widget;
+    }
+    QLineEdit* box(const QString& name) const { return control<QLineEdit>(qPrintable(name)); }
+    LogTextBox* log() const { return control<LogTextBox>("txtDataReceived"); }
+    LogTextBox* echo() const { return control<LogTextBox>("txtCommandBuffer"); }
+    QString logText() const { return log()->text(); }
+    QString echoText() const { return echo()->text(); }
+    QTimer* timer() const { return control<QTimer>("tmrCableTimer"); }
+    void receive(const QByteArray& bytes)
+    {
+        m_port->queueInput(bytes);
+        m_port->raiseEvent(Code::Receive);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeSerialPort> m_port;
+    std::unique_ptr<FakePortSystem> m_ports;
+    std::unique_ptr<FakeMessageBoxes> m_boxes;
+    std::unique_ptr<platform::IniProfile> m_profile;
+    std::unique_ptr<frmMain> m_form;
+};
+
+void TestFrmMain::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_port = std::make_unique<FakeSerialPort>();
+    m_ports = std::make_unique<FakePortSystem>();
+    m_ports->addFree(1);
+    m_ports->addFree(3);
+    m_boxes = std::make_unique<FakeMessageBoxes>();
+    m_profile = std::make_unique<platform::IniProfile>();
+    gmOstrelGlobal::UseMessageBoxes(m_boxes.get());
+    gmCommsModule::UsePortSystem(m_ports.get());
+    // Leftovers of an earlier test must not pass for start-up's work.
+    gRadioAddress = 0;
+    gControllerAddress = 0;
+    gmOstrelGlobal::gAppTitle.clear();
+}
+
+void TestFrmMain::cleanup()
+{
+    m_form.reset();
+    gmCommsModule::UsePortSystem(nullptr);
+    gmOstrelGlobal::UseMessageBoxes(nullptr);
+    m_profile.reset();
+    m_boxes.reset();
+    m_ports.reset();
+    m_port.reset();
+    m_dir.reset();
+}
+
+void TestFrmMain::writeSettings(const QString& text)
+{
+    QFile file(m_dir->filePath(QStringLiteral("Ostrel.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(Crlf(text).toLatin1());
+}
+
+QString TestFrmMain::settingsText() const
+{
+    QFile file(m_dir->filePath(QStringLiteral("Ostrel.ini")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<no file>");
+    return QString::fromLatin1(file.readAll());
+}
+
+void TestFrmMain::start()
+{
+    m_form = std::make_unique<frmMain>(*m_port, *m_profile, m_dir->path());
+    m_form->Load();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+}
+
+// --- The window ------------------------------------------------------------------------
+
+void TestFrmMain::layout()
+{
+    start();
+    const double scale = m_form->Scale();
+    QVERIFY(scale >= 1.0);
+    const auto px = [scale](int twips) { return twips * scale / 15.0; };
+    QCOMPARE(m_form->size(), QSize(qRound(px(5145)), qRound(px(7215))));
+    QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
+
+    for (const frmMain::Placement& p : frmMain::Placements()) {
+        const QWidget* widget = control<QWidget>(p.name);
+        const QRect expected(qRound(px(p.left)), qRound(px(p.top)), qRound(px(p.width)),
+                             qRound(px(p.height)));
+        const QRect actual = widget->geometry();
+        // Edges are rounded one by one, so a size may differ from the rounded size by 1.
+        QVERIFY2(qAbs(actual.left() - expected.left()) <= 1 &&
+                     qAbs(actual.top() - expected.top()) <= 1 &&
+                     qAbs(actual.width() - expected.width()) <= 1 &&
+                     qAbs(actual.height() - expected.height()) <= 1,
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                .arg(QLatin1String(p.name))
+                                .arg(actual.left())
+                                .arg(actual.top())
+                                .arg(actual.width())
+                                .arg(actual.height())));
+    }
+
+    // Every data box stands right of its neighbour, sharing one edge.
+    for (int i = 3; i <= 11; ++i)
+        QVERIFY(box(QStringLiteral("txtCmdInput_%1").arg(i))->x() >
+                box(QStringLiteral("txtCmdInput_%1").arg(i - 1))->x());
+
+    // No text is clipped at the default font.
+    for (const QLabel* label : m_form->findChildren<QLabel*>()) {
+        const QSize text = label->fontMetrics().size(Qt::TextSingleLine, label->text());
+        QVERIFY2(text.width() <= label->width() && text.height() <= label->height(),
+                 qPrintable(label->objectName()));
+    }
+    for (const QPushButton* button : m_form->findChildren<QPushButton*>())
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width() &&
+                     button->fontMetrics().height() < button->height(),
+                 qPrintable(button->objectName()));
+    for (const QLineEdit* hex : m_form->findChildren<QLineEdit*>())
+        QVERIFY2(hex->minimumSizeHint().height() <= hex->height(), qPrintable(hex->objectName()));
+    const QComboBox* speed = control<QComboBox>("cboSpeed");
+    QVERIFY(speed->minimumSizeHint().width() <= speed->width());
+    QVERIFY(speed->minimumSizeHint().height() <= speed->height());
+
+    // Centred on the screen.
+    const QPoint screenCentre = m_form->screen()->availableGeometry().center();
+    QVERIFY(qAbs(m_form->frameGeometry().center().x() - screenCentre.x()) <= 1);
+    QVERIFY(qAbs(m_form->frameGeometry().center().y() - screenCentre.y()) <= 1);
+}
+
+void TestFrmMain::windowFrameAndTitle()
+{
+    start();
+    QCOMPARE(m_form->objectName(), QStringLiteral("frmMain"));
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("Quennet v1.2"));
+    const Qt::WindowFlags flags = m_form->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(control<QGroupBox>("Frame1")->title(), QStringLiteral("Last Command Sent"));
+    for (const char* name : {"fraComms", "fraCommand", "fraTextDisplay"})
+        QVERIFY(control<QGroupBox>(name)->title().isEmpty());
+    QCOMPARE(control<QPushButton>("cbSendCommand")->text(), QStringLiteral("Send "));
+    QCOMPARE(m_form->focusWidget(), control<QWidget>("cboPort"));
+}
+
+void TestFrmMain::accessibleNames()
+{
+    start();
+    const QList<QPair<const char*, const char*>> expected{
+        {"cboPort", "Serial port"},
+        {"cboSpeed", "Baud Rate"},
+        {"txtComputerAddress", "Computer"},
+        {"txtRadioAddress", "Radio"},
+        {"txtCmdInput_0", "Command"},
+        {"txtCmdInput_1", "SubCommand"},
+        {"txtCmdInput_2", "Data 1"},
+        {"txtCmdInput_11", "Data 10"},
+        {"txtCommandBuffer", "Last Command Sent"},
+    };
+    for (const auto& [name, accessible] : expected) {
+        QCOMPARE(control<QWidget>(name)->accessibleName(), QString::fromLatin1(accessible));
+    }
+}
+
+// --- Key rules -------------------------------------------------------------------------
+
+void TestFrmMain::keyRules_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("after");
+
+    const QString cmd = QStringLiteral("txtCmdInput_0");
+    QTest::newRow("a gives A") << cmd << "" << QStringList{"a"} << "A";
+    QTest::newRow("digits and f") << cmd << "" << QStringList{"1", "f"} << "1F";
+    QTest::newRow("G refused") << cmd << "" << QStringList{"G"} << "";
+    QTest::newRow("g refused") << cmd << "1" << QStringList{"g"} << "1";
+    QTest::newRow("space refused") << cmd << "" << QStringList{"Space"} << "";
+    QTest::newRow("Enter refused") << cmd << "1" << QStringList{"Return"} << "1";
+    QTest::newRow("Ctrl+V refused") << cmd << "" << QStringList{"Ctrl+V"} << "";
+    QTest::newRow("Ctrl+X refused") << cmd << "AB" << QStringList{"Ctrl+A", "Ctrl+X"} << "AB";
+    QTest::newRow("Ctrl+Z refused") << cmd << "" << QStringList{"1", "Ctrl+Z"} << "1";
+    QTest::newRow("third digit refused") << cmd << "" << QStringList{"1", "2", "3"} << "12";
+    QTest::newRow("full box, selected, refuses a digit")
+        << cmd << "AB" << QStringList{"Ctrl+A", "1"} << "AB";
+    QTest::newRow("full box takes Backspace") << cmd << "AB" << QStringList{"Backspace"} << "A";
+    QTest::newRow("selected full box: Backspace empties it")
+        << cmd << "AB" << QStringList{"Ctrl+A", "Backspace"} << "";
+    QTest::newRow("after Backspace one more digit")
+        << cmd << "AB" << QStringList{"Backspace", "c", "d"} << "AC";
+    QTest::newRow("arrows and Home move the caret")
+        << cmd << "" << QStringList{"1", "Home", "2", "End", "Left"} << "21";
+    QTest::newRow("Delete works") << cmd << "AB" << QStringList{"Home", "Delete"} << "B";
+    QTest::newRow("last data box") << "txtCmdInput_11"
+                                   << "" << QStringList{"e", "0"} << "E0";
+    QTest::newRow("radio address") << "txtRadioAddress"
+                                   << "52" << QStringList{"Backspace", "b"} << "5B";
+    QTest::newRow("computer address full") << "txtComputerAddress"
+                                           << "E0" << QStringList{"1"} << "E0";
+}
+
+void TestFrmMain::keyRules()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, before);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, after);
+
+    start();
+    QLineEdit* target = box(name);
+    target->setText(before);
+    target->setFocus();
+    for (const QString& key : keys)
+        Type(target, key);
+    QCOMPARE(target->text(), after);
+}
+
+void TestFrmMain::nonTypedHexEdits_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("lower case taken as upper") << ""
+                                               << "ab"
+                                               << "AB";
+    QTest::newRow("one digit after one") << "1"
+                                         << "f"
+                                         << "1F";
+    QTest::newRow("three digits refused") << ""
+                                          << "abc"
+                                          << "";
+    QTest::newRow("beyond two refused") << "1"
+                                        << "23"
+                                        << "1";
+    QTest::newRow("not hex refused") << ""
+                                     << "G"
+                                     << "";
+    QTest::newRow("blank refused") << ""
+                                   << " 1"
+                                   << "";
+}
+
+void TestFrmMain::nonTypedHexEdits()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, pasted);
+    QFETCH(QString, after);
+
+    start();
+    QLineEdit* target = box(QStringLiteral("txtCmdInput_4"));
+    target->setText(before);
+    QApplication::clipboard()->setText(pasted);
+    target->paste(); // what the context menu's Paste does
+    QCOMPARE(target->text(), after);
+}
+
+void TestFrmMain::displayBoxesRefuseEdits_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("keys");
+
+    for (const char* name : {"txtDataReceived", "txtCommandBuffer"}) {
+        const QString n = QString::fromLatin1(name);
+        QTest::addRow("%s letters", name) << n << QStringList{"a", "1", "Space"};
+        QTest::addRow("%s Enter and Backspace", name) << n << QStringList{"Return", "Backspace"};
+        QTest::addRow("%s Delete", name) << n << QStringList{"Home", "Delete"};
+        QTest::addRow("%s cut and paste", name) << n << QStringList{"Ctrl+A", "Ctrl+X", "Ctrl+V"};
+        QTest::addRow("%s undo", name) << n << QStringList{"Ctrl+Z"};
+    }
+}
+
+void TestFrmMain::displayBoxesRefuseEdits()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, keys);
+
+    start();
+    control<QPushButton>("cbSendCommand")->click();
+    receive(Hex("FEFEE052FBFD"));
+    const QString log = logText();
+    const QString echo = echoText();
+    QApplication::clipboard()->setText(QStringLiteral("99"));
+
+    auto* target = control<LogTextBox>(qPrintable(name));
+    target->setFocus();
+    for (const QString& key : keys)
+        Type(target, key);
+    QCOMPARE(logText(), log);
+    QCOMPARE(echoText(), echo);
+}
+
+void TestFrmMain::copyFromLogOnly()
+{
+    start();
+    box(QStringLiteral("txtCmdInput_0"))->setText(QStringLiteral("03"));
+    control<QPushButton>("cbSendCommand")->click();
+    receive(Hex("FEFEE052FBFD"));
+
+    QClipboard* clipboard = QApplication::clipboard();
+
+    clipboard->setText(QStringLiteral("before"));
+    echo()->setFocus();
+    Type(echo(), QStringLiteral("Ctrl+A"));
+    QCOMPARE(echo()->selectedText(), echoText());
+    Type(echo(), QStringLiteral("Ctrl+C"));
+    QCOMPARE(clipboard->text(), QStringLiteral("before"));
+
+    log()->setFocus();
+    Type(log(), QStringLiteral("Ctrl+A"));
+    Type(log(), QStringLiteral("Ctrl+C"));
+    QVERIFY2(clipboard->text().startsWith(QStringLiteral("FE FE E0 52 FB FD")),
+             qPrintable(clipboard->text()));
+}
+
+void TestFrmMain::tabOrder()
+{
+    start();
+    QStringList expected{"cboPort", "cboSpeed", "txtComputerAddress", "txtRadioAddress"};
+    for (int i = 0; i < 12; ++i)
+        expected << QStringLiteral("txtCmdInput_%1").arg(i);
+    expected << "cbSendCommand"
+             << "cmdClearText"
+             << "txtDataReceived"
+             << "txtCommandBuffer"
+             << "cmdExit";
+
+    QStringList forward{QApplication::focusWidget()->objectName()};
+    for (int i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(forward, expected);
+
+    QStringList backward{QApplication::focusWidget()->objectName()};
+    for (int i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        backward.prepend(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(backward, expected);
+}
+
+void TestFrmMain::enterTriggersNoButton_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"txtCmdInput_0", "txtRadioAddress", "cbSendCommand", "cmdExit",
+                             "cmdClearText", "cboSpeed", "txtDataReceived"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestFrmMain::enterTriggersNoButton()
+{
+    QFETCH(QString, name);
+    start();
+    box(QStringLiteral("txtCmdInput_0"))->setText(QStringLiteral("03"));
+    receive(Hex("FD"));
+    QWidget* target = control<QWidget>(qPrintable(name));
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Return);
+    QTest::keyClick(target, Qt::Key_Escape);
+    QVERIFY(m_port->written.isEmpty());
+    QVERIFY(echoText().isEmpty());
+    QCOMPARE(logText(), QStringLiteral("FD\r\n"));
+    QVERIFY(m_form->isVisible());
+    QVERIFY(m_port->open);
+    QVERIFY(m_boxes->shown.isEmpty());
+}
+
+// --- Validation ------------------------------------------------------------------------
+
+void TestFrmMain::validation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("boxAfter");
+    QTest::addColumn<int>("radio");
+    QTest::addColumn<int>("controller");
+    QTest::addColumn<QString>("file");
+
+    const QStringList clear{"End", "Backspace", "Backspace"};
+    QTest::newRow("radio single digit 5") << "txtRadioAddress" << clear + QStringList{"5"} << "5"
+                                          << 5 << 0xE0 << "[Command]\r\nRadio=5\r\n";
+    QTest::newRow("radio 7a") << "txtRadioAddress" << clear + QStringList{"7", "a"} << "7A" << 0x7A
+                              << 0xE0 << "[Command]\r\nRadio=7A\r\n";
+    QTest::newRow("radio unchanged still stored") << "txtRadioAddress" << QStringList{} << "52"
+                                                  << 0x52 << 0xE0 << "[Command]\r\nRadio=52\r\n";
+    QTest::newRow("radio leading zero kept in the box")
+        << "txtRadioAddress" << clear + QStringList{"0", "e"} << "0E" << 0x0E << 0xE0
+        << "[Command]\r\nRadio=E\r\n";
+    QTest::newRow("radio emptied is restored")
+        << "txtRadioAddress" << clear << "52" << 0x52 << 0xE0 << "<no file>";
+    QTest::newRow("computer 0") << "txtComputerAddress" << clear + QStringList{"0"} << "0" << 0x52
+                                << 0 << "[Command]\r\nController=0\r\n";
+    QTest::newRow("computer emptied is restored")
+        << "txtComputerAddress" << clear << "E0" << 0x52 << 0xE0 << "<no file>";
+}
+
+void TestFrmMain::validation()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, boxAfter);
+    QFETCH(int, radio);
+    QFETCH(int, controller);
+    QFETCH(QString, file);
+
+    start();
+    QLineEdit* target = box(name);
+    target->setFocus();
+    for (const QString& key : keys)
+        Type(target, key);
+    QTest::keyClick(target, Qt::Key_Tab);
+
+    QVERIFY(!target->hasFocus());
+    QCOMPARE(target->text(), boxAfter);
+    QCOMPARE(int(gRadioAddress), radio);
+    QCOMPARE(int(gControllerAddress), controller);
+    QCOMPARE(settingsText(), file);
+}
+
+void TestFrmMain::leavingTheWindowDoesNotValidate()
+{
+    start();
+    QLineEdit* radio = box(QStringLiteral("txtRadioAddress"));
+    radio->setFocus();
+    Type(radio, QStringLiteral("Backspace"));
+    Type(radio, QStringLiteral("Backspace"));
+    Type(radio, QStringLiteral("7"));
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QCOMPARE(int(gRadioAddress), 0x52);
+    QCOMPARE(settingsText(), QStringLiteral("<no file>"));
+
+    // Back in the window the box still holds the operator's text; moving on validates it.
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QCOMPARE(QApplication::focusWidget(), radio);
+    QCOMPARE(radio->text(), QStringLiteral("7"));
+    QTest::keyClick(radio, Qt::Key_Tab);
+    QCOMPARE(int(gRadioAddress), 7);
+}
+
+void TestFrmMain::typeAddressThenClickSend()
+{
+    start();
+    QLineEdit* radio = box(QStringLiteral("txtRadioAddress"));
+    QTest::mouseClick(radio, Qt::LeftButton);
+    QVERIFY(radio->hasFocus());
+    Type(radio, QStringLiteral("End"));
+    Type(radio, QStringLiteral("Backspace"));
+    Type(radio, QStringLiteral("Backspace"));
+    Type(radio, QStringLiteral("6"));
+    Type(radio, QStringLiteral("a"));
+    QTest::mouseClick(control<QPushButton>("cbSendCommand"), Qt::LeftButton);
+
+    QCOMPARE(m_port->written, Hex("FEFE6AE0FD"));
+    QCOMPARE(echoText(), QStringLiteral("FE FE 6A E0 FD\r\n"));
+    QCOMPARE(settingsText(), QStringLiteral("[Command]\r\nRadio=6A\r\n"));
+}
+
+// --- Send and the cable watch ----------------------------------------------------------
+
+void TestFrmMain::send_data()
+{
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("echo");
+
+    QTest::newRow("command 03") << QStringList{"03"} << Hex("FEFE52E003FD")
+                                << "FE FE 52 E0 03 FD\r\n";
+    QTest::newRow("four fields") << QStringList{"1A", "05", "00", "48"} << Hex("FEFE52E01A050048FD")
+                                 << "FE FE 52 E0 1A 05 00 48 FD\r\n";
+    QTest::newRow("all empty") << QStringList{} << Hex("FEFE52E0FD") << "FE FE 52 E0 FD\r\n";
+    QTest::newRow("sub-command moves up")
+        << QStringList{"", "05"} << Hex("FEFE52E005FD") << "FE FE 52 E0 05 FD\r\n";
+    QTest::newRow("single digit") << QStringList{"3"} << Hex("FEFE52E003FD")
+                                  << "FE FE 52 E0 03 FD\r\n";
+    QTest::newRow("data byte FD breaks the echo")
+        << QStringList{"19", "", "FD", "01"} << Hex("FEFE52E019FD01FD")
+        << "FE FE 52 E0 19 FD\r\n01 FD\r\n";
+    QStringList full;
+    for (int i = 0; i < 12; ++i)
+        full << QStringLiteral("%1").arg(i + 0xA0, 2, 16).toUpper();
+    QTest::newRow("twelve fields") << full << Hex("FEFE52E0A0A1A2A3A4A5A6A7A8A9AAABFD")
+                                   << "FE FE 52 E0 A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB FD\r\n";
+}
+
+void TestFrmMain::send()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, echo);
+
+    start();
+    for (int i = 0; i < fields.size(); ++i)
+        box(QStringLiteral("txtCmdInput_%1").arg(i))->setText(fields[i]);
+    QTest::mouseClick(control<QPushButton>("cbSendCommand"), Qt::LeftButton);
+    QCOMPARE(m_port->written, frame);
+    QCOMPARE(echoText(), echo);
+    QVERIFY(timer()->isActive());
+    QVERIFY(m_boxes->shown.isEmpty());
+
+    // Nothing is cleared: Send again sends the same frame again.
+    QTest::mouseClick(control<QPushButton>("cbSendCommand"), Qt::LeftButton);
+    QCOMPARE(m_port->written, frame + frame);
+    for (int i = 0; i < fields.size(); ++i)
+        QCOMPARE(box(QStringLiteral("txtCmdInput_%1").arg(i))->text(), fields[i]);
+}
+
+void TestFrmMain::sendOnClosedPort()
+{
+    m_port->failOn(QStringLiteral("SetIsOpen"), {5, QStringLiteral("Access denied")});
+    start();
+    QVERIFY(!m_port->open);
+    m_boxes->clear();
+    box(QStringLiteral("txtCmdInput_0"))->setText(QStringLiteral("03"));
+    control<QPushButton>("cbSendCommand")->click();
+
+    QVERIFY(m_port->written.isEmpty());
+    QCOMPARE(echoText(), QStringLiteral("FE FE 52 E0 03 FD\r\n"));
+    QVERIFY(timer()->isActive());
+    QCOMPARE(m_boxes->shown.size(), 1);
+    QCOMPARE(m_boxes->shown[0].title, QStringLiteral("Quennet v1.2 Error"));
+    QCOMPARE(m_boxes->shown[0].text, QStringLiteral("Unable to Transmit Data - Port is Closed"));
+    QCOMPARE(m_boxes->endCount, 0);
+}
+
+void TestFrmMain::clear()
+{
+    start();
+    control<QPushButton>("cmdClearText")->click();
+    QCOMPARE(logText(), QString());
+    control<QPushButton>("cbSendCommand")->click();
+    receive(Hex("FEFEE052FBFD"));
+    control<QPushButton>("cmdClearText")->click();
+    QCOMPARE(logText(), QString());
+    QCOMPARE(echoText(), QStringLiteral("FE FE 52 E0 FD\r\n"));
+    QVERIFY(!m_port->calls.contains(QStringLiteral("SetIsOpen(false)")));
+}
+
+void TestFrmMain::cableWatch_data()
+{
+    // What happens between Send and the watch's end, as port events; "tick" lets the
+    // watch run out.
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<int>("reports");
+
+    QTest::newRow("reply within the second")
+        << QStringList{"rx:FEFEE052FBFD"} << "FE FE E0 52 FB FD\r\n"
+        << 0;
+    QTest::newRow("no reply") << QStringList{"tick"} << kNoCableLine << 1;
+    QTest::newRow("part of a reply ends it") << QStringList{"rx:FEFE"} << "FE FE " << 0;
+    QTest::newRow("no-cable line after an open line")
+        << QStringList{"rx:FEFE", "send", "tick"} << "FE FE " + kNoCableLine << 1;
+    QTest::newRow("a line error does not stop it")
+        << QStringList{"1004", "tick"} << "Framing Error\r\n" + kNoCableLine << 1;
+    QTest::newRow("notifications do not stop it")
+        << QStringList{"1", "3", "6", "tick"} << kNoCableLine << 1;
+    QTest::newRow("an empty read stops it") << QStringList{"rx:"} << "" << 0;
+    QTest::newRow("a late reply after the report")
+        << QStringList{"tick", "rx:FEFEE052FBFD"} << kNoCableLine + "FE FE E0 52 FB FD\r\n"
+        << 1;
+    QTest::newRow("one report per watch")
+        << QStringList{"tick", "send", "tick"} << kNoCableLine + kNoCableLine << 2;
+}
+
+void TestFrmMain::cableWatch()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QString, log);
+    QFETCH(int, reports);
+
+    start();
+    QCOMPARE(timer()->interval(), frmMain::kCableWatchMs);
+    QVERIFY(!timer()->isActive());
+    // A short watch keeps the test quick; the tick itself is the real one.
+    timer()->setInterval(20);
+    control<QPushButton>("cbSendCommand")->click();
+    QVERIFY(timer()->isActive());
+
+    for (const QString& event : events) {
+        if (event == QLatin1String("tick")) {
+            const int before = m_boxes->shown.size();
+            QTRY_COMPARE(m_boxes->shown.size(), before + 1);
+            QVERIFY(!timer()->isActive());
+        } else if (event == QLatin1String("send")) {
+            control<QPushButton>("cbSendCommand")->click();
+        } else if (event.startsWith(QLatin1String("rx:"))) {
+            receive(Hex(qPrintable(event.mid(3))));
+            QVERIFY(!timer()->isActive());
+        } else {
+            m_port->raiseEvent(qint16(event.toInt()));
+            QVERIFY(timer()->isActive());
+        }
+    }
+    QCOMPARE(logText(), log);
+    QCOMPARE(m_boxes->shown.size(), reports);
+    for (const FakeMessageBoxes::Shown& shown : std::as_const(m_boxes->shown)) {
+        QCOMPARE(shown.text, kNoCableMessage);
+        QCOMPARE(shown.title, QStringLiteral("Quennet v1.2"));
+        QCOMPARE(shown.buttons, platform::MessageButtons::Ok);
+    }
+}
+
+// --- Port events -----------------------------------------------------------------------
+
+void TestFrmMain::eventLines_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("line");
+
+    const QList<QPair<int, const char*>> lines{
+        {1001, "Break Received"},
+        {1002, "CTS Timeout"},
+        {1003, "DSR Timeout"},
+        {1004, "Framing Error"},
+        {1006, "Overrun Error"},
+        {1007, "Carrier Detect Timeout"},
+        {1008, "Receive Buffer Overflow"},
+        {1009, "Parity Error"},
+        {1010, "Transmit Buffer Full"},
+        {1011, "Error Retrieving DCB"},
+        {1012, "Device Removed"},
+        {1005, "Unknown Comms Error or Event 1005"},
+        {0, "Unknown Comms Error or Event 0"},
+        {8, "Unknown Comms Error or Event 8"},
+        {-7, "Unknown Comms Error or Event -7"},
+        {1013, "Unknown Comms Error or Event 1013"},
+    };
+    for (const auto& [code, text] : lines)
+        QTest::addRow("%d", code) << code << QString::fromLatin1(text) + "\r\n";
+    for (int code = 1; code <= 7; ++code) {
+        if (code != Code::Receive)
+            QTest::addRow("%d", code) << code << "";
+    }
+}
+
+void TestFrmMain::eventLines()
+{
+    QFETCH(int, code);
+    QFETCH(QString, line);
+
+    start();
+    receive(Hex("FEFE"));
+    m_port->raiseEvent(qint16(code));
+    QCOMPARE(logText(), "FE FE " + line);
+    QVERIFY(m_boxes->shown.isEmpty());
+}
+
+void TestFrmMain::replyInPieces_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QString>("log");
+
+    const QString line = QStringLiteral("FE FE E0 52 FB FD\r\n");
+    QTest::newRow("one piece") << QList<QByteArray>{Hex("FEFEE052FBFD")} << line;
+    QTest::newRow("two pieces") << QList<QByteArray>{Hex("FEFEE0"), Hex("52FBFD")} << line;
+    QTest::newRow("byte by byte") << QList<QByteArray>{Hex("FE"), Hex("FE"), Hex("E0"),
+                                                       Hex("52"), Hex("FB"), Hex("FD")}
+                                  << line;
+    QTest::newRow("an empty read between")
+        << QList<QByteArray>{Hex("FEFEE0"), {}, Hex("52FBFD")} << line;
+    QTest::newRow("two frames in one read") << QList<QByteArray>{Hex("FEFEE052FBFDFEFEE052FAFD")}
+                                            << line + QStringLiteral("FE FE E0 52 FA FD\r\n");
+}
+
+void TestFrmMain::replyInPieces()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QString, log);
+
+    start();
+    for (const QByteArray& piece : pieces)
+        receive(piece);
+    QCOMPARE(logText(), log);
+}
+
+// --- Start-up and shutdown -------------------------------------------------------------
+
+void TestFrmMain::startup_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<QString>("controller");
+    QTest::addColumn<int>("portNumber");
+    QTest::addColumn<QString>("lineSettings");
+
+    QTest::newRow("no file") << ""
+                             << "9600"
+                             << "1"
+                             << "52"
+                             << "E0" << 1 << "9600,n,8,1";
+    QTest::newRow("stored choices")
+        << "[Command]\nComPort=3\nPortSpeed=4800\nRadio=5\nController=E1\n"
+        << "4800"
+        << "3"
+        << "5"
+        << "E1" << 3 << "4800,n,8,1";
+    QTest::newRow("speed not offered") << "[Command]\nPortSpeed=19200\n"
+                                       << "9600"
+                                       << "1"
+                                       << "52"
+                                       << "E0" << 1 << "9600,n,8,1";
+    QTest::newRow("port not free") << "[Command]\nComPort=5\n"
+                                   << "9600"
+                                   << "1"
+                                   << "52"
+                                   << "E0" << 1 << "9600,n,8,1";
+    QTest::newRow("port 03") << "[Command]\nComPort=03\n"
+                             << "9600"
+                             << "3"
+                             << "52"
+                             << "E0" << 3 << "9600,n,8,1";
+    QTest::newRow("port not a number") << "[Command]\nComPort=three\n"
+                                       << "9600"
+                                       << "1"
+                                       << "52"
+                                       << "E0" << 1 << "9600,n,8,1";
+    QTest::newRow("bad stored addresses") << "[Command]\nRadio=XYZ\nController=1FF\n"
+                                          << "9600"
+                                          << "1"
+                                          << "52"
+                                          << "E0" << 1 << "9600,n,8,1";
+    QTest::newRow("lower-case address, no leading zero") << "[Command]\nRadio=0a\nController=e0\n"
+                                                         << "9600"
+                                                         << "1"
+                                                         << "A"
+                                                         << "E0" << 1 << "9600,n,8,1";
+    QTest::newRow("other section only") << "[Other]\nComPort=3\nRadio=7\n"
+                                        << "9600"
+                                        << "1"
+                                        << "52"
+                                        << "E0" << 1 << "9600,n,8,1";
+}
+
+void TestFrmMain::startup()
+{
+    QFETCH(QString, settings);
+    QFETCH(QString, speed);
+    QFETCH(QString, port);
+    QFETCH(QString, radio);
+    QFETCH(QString, controller);
+    QFETCH(int, portNumber);
+    QFETCH(QString, lineSettings);
+
+    if (!settings.isEmpty())
+        writeSettings(settings);
+    const QString fileBefore = settingsText();
+    start();
+
+    QVERIFY(m_form->isVisible());
+    QCOMPARE(gmOstrelGlobal::gAppTitle, QStringLiteral("Quennet v1.2"));
+    auto* speedList = control<QComboBox>("cboSpeed");
+    auto* portList = control<QComboBox>("cboPort");
+    QCOMPARE(speedList->count(), 8);
+    QCOMPARE(speedList->currentText(), speed);
+    QCOMPARE(portList->currentText(), port);
+    QVERIFY(speedList->isEnabled());
+    QVERIFY(portList->isEnabled());
+    QCOMPARE(box(QStringLiteral("txtRadioAddress"))->text(), radio);
+    QCOMPARE(box(QStringLiteral("txtComputerAddress"))->text(), controller);
+    QCOMPARE(int(gRadioAddress), radio.toInt(nullptr, 16));
+    QCOMPARE(int(gControllerAddress), controller.toInt(nullptr, 16));
+    QVERIFY(m_port->open);
+    QCOMPARE(int(m_port->portNumber), portNumber);
+    QCOMPARE(m_port->lineSettings, lineSettings);
+    QVERIFY(m_boxes->shown.isEmpty());
+    QVERIFY(!timer()->isActive());
+    QCOMPARE(timer()->interval(), 1000);
+    // Start-up writes nothing, not even where it selected something else.
+    QCOMPARE(settingsText(), fileBefore);
+    QVERIFY(m_port->calls.contains(QStringLiteral("SetReceiveThreshold(1)")));
+}
+
+void TestFrmMain::startupWithNoFreePort()
+{
+    m_ports->free.clear();
+    writeSettings(QStringLiteral("[Command]\nComPort=3\n"));
+    // Port 1, where the control stands, cannot be opened either.
+    m_port->failOn(QStringLiteral("SetIsOpen"), {13, QStringLiteral("Permission denied")});
+    start();
+
+    QVERIFY(m_form->isVisible());
+    QCOMPARE(control<QComboBox>("cboPort")->count(), 0);
+    QVERIFY(control<QComboBox>("cboPort")->isEnabled());
+    QCOMPARE(control<QComboBox>("cboSpeed")->currentText(), QStringLiteral("9600"));
+    QCOMPARE(m_boxes->texts(),
+             QStringList({QStringLiteral("Unable to find an unused serial port"),
+                          QStringLiteral("Unable to open port \r\n\r\n 13  Permission denied")}));
+    QVERIFY(!m_port->open);
+    QCOMPARE(int(m_port->portNumber), 1);
+    QVERIFY(!m_port->calls.contains(QStringLiteral("SetPortNumber(3)")));
+}
+
+void TestFrmMain::listHandlersActOnlyWhenEnabled()
+{
+    start();
+    auto* portList = control<QComboBox>("cboPort");
+    auto* speedList = control<QComboBox>("cboSpeed");
+    const QStringList callsBefore = m_port->calls;
+
+    portList->setEnabled(false);
+    speedList->setEnabled(false);
+    portList->setCurrentIndex(1);
+    speedList->setCurrentIndex(0);
+    QVERIFY(QMetaObject::invokeMethod(m_form.get(), "cboPort_Click"));
+    QVERIFY(QMetaObject::invokeMethod(m_form.get(), "cboSpeed_Click"));
+    QCOMPARE(m_port->calls, callsBefore);
+    QCOMPARE(settingsText(), QStringLiteral("<no file>"));
+
+    portList->setEnabled(true);
+    QVERIFY(QMetaObject::invokeMethod(m_form.get(), "cboPort_Click"));
+    QCOMPARE(int(m_port->portNumber), 3);
+    QCOMPARE(settingsText(), QStringLiteral("[Command]\r\nComPort=3\r\n"));
+}
+
+void TestFrmMain::refusedPortChoice()
+{
+    start();
+    m_ports->free.remove(3);
+    auto* portList = control<QComboBox>("cboPort");
+    portList->setFocus();
+    QTest::keyClick(portList, Qt::Key_Down);
+
+    QCOMPARE(portList->currentText(), QStringLiteral("3"));
+    QCOMPARE(m_boxes->texts(),
+             QStringList{QStringLiteral("Unable to change to port COM3:\r\n\r\nPort is in use")});
+    QCOMPARE(int(m_port->portNumber), 1);
+    QVERIFY(m_port->open);
+    QCOMPARE(settingsText(), QStringLiteral("<no file>"));
+
+    // Picking the port the control already has succeeds and stores it again.
+    QTest::keyClick(portList, Qt::Key_Up);
+    QCOMPARE(settingsText(), QStringLiteral("[Command]\r\nComPort=1\r\n"));
+}
+
+void TestFrmMain::orderOfWrites()
+{
+    start();
+    auto* portList = control<QComboBox>("cboPort");
+    auto* speedList = control<QComboBox>("cboSpeed");
+    portList->setFocus();
+    QTest::keyClick(portList, Qt::Key_Down); // 1 -> 3
+    QCOMPARE(int(m_port->portNumber), 3);
+    QTest::keyClick(portList, Qt::Key_Tab);
+    QTest::keyClick(speedList, Qt::Key_Up); // 9600 -> 4800
+    QCOMPARE(m_port->lineSettings, QStringLiteral("4800,n,8,1"));
+
+    QLineEdit* radio = box(QStringLiteral("txtRadioAddress"));
+    QLineEdit* computer = box(QStringLiteral("txtComputerAddress"));
+    QTest::mouseClick(radio, Qt::LeftButton);
+    QTest::mouseClick(computer, Qt::LeftButton); // validates the radio box
+    QTest::keyClick(computer, Qt::Key_Tab);      // validates the computer box
+    QCOMPARE(QApplication::focusWidget(), radio);
+    m_form->close();
+    m_form.reset();
+
+    QCOMPARE(settingsText(),
+             QStringLiteral(
+                 "[Command]\r\nComPort=3\r\nPortSpeed=4800\r\nRadio=52\r\nController=E0\r\n"));
+}
+
+void TestFrmMain::shutdown_data()
+{
+    QTest::addColumn<bool>("exitButton");
+    QTest::newRow("Exit") << true;
+    QTest::newRow("close box") << false;
+}
+
+void TestFrmMain::shutdown()
+{
+    QFETCH(bool, exitButton);
+    start();
+    QVERIFY(m_port->open);
+    if (exitButton)
+        QTest::mouseClick(control<QPushButton>("cmdExit"), Qt::LeftButton);
+    else
+        m_form->close();
+    QVERIFY(!m_form->isVisible());
+    QVERIFY(!m_port->open);
+    QCOMPARE(m_port->calls.count(QStringLiteral("SetIsOpen(false)")), 1);
+    QVERIFY(m_boxes->shown.isEmpty());
+}
+
+QTEST_MAIN(TestFrmMain)
+#include "tst_frmmain.moc"

@@ -1,0 +1,140 @@
+// The real window on the real serial control, with COM1 pinned to one end of a socat
+// pseudo-terminal pair; the test holds the other end.
+#include "comms/gmCommsModule.h"
+#include "platform/IniProfile.h"
+#include "platform/PortMap.h"
+#include "platform/QtSerialPort.h"
+#include "platform/SerialPortSystem.h"
+#include "support/FakeMessageBoxes.h"
+#include "ui/LogTextBox.h"
+#include "ui/frmMain.h"
+#include "ui/gmOstrelGlobal.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+} // namespace
+
+class TestFrmMainPty : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void exchangeOverAPseudoTerminal();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_socat;
+    FakeMessageBoxes m_boxes;
+};
+
+void TestFrmMainPty::init()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+        QSKIP("socat is not installed");
+    QVERIFY(m_dir.isValid());
+    m_socat.start(
+        QStringLiteral("socat"),
+        {QStringLiteral("pty,raw,echo=0,link=%1").arg(m_dir.filePath(QStringLiteral("com1"))),
+         QStringLiteral("pty,raw,echo=0,link=%1").arg(m_dir.filePath(QStringLiteral("radio")))});
+    QVERIFY(m_socat.waitForStarted());
+    QTRY_VERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("com1"))) &&
+                QFileInfo::exists(m_dir.filePath(QStringLiteral("radio"))));
+
+    QFile ini(m_dir.filePath(QStringLiteral("Ostrel.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Ports]\r\nCOM1=%1\r\n")
+                  .arg(QFileInfo(m_dir.filePath(QStringLiteral("com1"))).canonicalFilePath())
+                  .toLocal8Bit());
+    ini.close();
+
+    gmOstrelGlobal::UseMessageBoxes(&m_boxes);
+}
+
+void TestFrmMainPty::cleanup()
+{
+    gmCommsModule::UsePortSystem(nullptr);
+    gmOstrelGlobal::UseMessageBoxes(nullptr);
+    if (m_socat.state() != QProcess::NotRunning) {
+        m_socat.terminate();
+        m_socat.waitForFinished();
+    }
+}
+
+void TestFrmMainPty::exchangeOverAPseudoTerminal()
+{
+    platform::IniProfile profile;
+    const QString iniPath = m_dir.filePath(QStringLiteral("Ostrel.ini"));
+    platform::PortMap map(profile, iniPath);
+    platform::SerialPortSystem ports(map);
+    gmCommsModule::UsePortSystem(&ports);
+    platform::QtSerialPort port(map);
+
+    QSerialPort radio;
+    radio.setPortName(QFileInfo(m_dir.filePath(QStringLiteral("radio"))).canonicalFilePath());
+    QVERIFY2(radio.open(QIODevice::ReadWrite), qPrintable(radio.errorString()));
+
+    auto form = std::make_unique<frmMain>(port, profile, m_dir.path());
+    form->Load();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(m_boxes.texts(), QStringList());
+    QCOMPARE(form->findChild<QComboBox*>(QStringLiteral("cboPort"))->currentText(),
+             QStringLiteral("1"));
+    QVERIFY(port.IsOpen().value);
+
+    form->findChild<QLineEdit*>(QStringLiteral("txtCmdInput_0"))->setText(QStringLiteral("03"));
+    form->findChild<QPushButton*>(QStringLiteral("cbSendCommand"))->click();
+    QByteArray received;
+    QTRY_VERIFY((received += radio.readAll()).size() >= 6);
+    QCOMPARE(received, QByteArray::fromHex("FEFE52E003FD"));
+
+    auto* log = form->findChild<LogTextBox*>(QStringLiteral("txtDataReceived"));
+    radio.write(QByteArray::fromHex("FEFEE0"));
+    QVERIFY(radio.waitForBytesWritten(1000));
+    QTRY_COMPARE(log->text(), QStringLiteral("FE FE E0 "));
+    radio.write(QByteArray::fromHex("5203FD"));
+    QVERIFY(radio.waitForBytesWritten(1000));
+    QTRY_COMPARE(log->text(), QStringLiteral("FE FE E0 52 03 FD\r\n"));
+    QVERIFY(m_boxes.shown.isEmpty());
+
+    // The other end goes away with socat, and the window's end of the pair hangs up.
+    radio.close();
+    m_socat.terminate();
+    QVERIFY(m_socat.waitForFinished());
+    QTRY_COMPARE(log->text(), QStringLiteral("FE FE E0 52 03 FD\r\nDevice Removed\r\n"));
+
+    // Nothing keeps polling the dead device.
+    const double before = CpuSeconds();
+    QTest::qWait(1000);
+    QVERIFY2(CpuSeconds() - before < 0.2, qPrintable(QString::number(CpuSeconds() - before)));
+    QCOMPARE(log->text(), QStringLiteral("FE FE E0 52 03 FD\r\nDevice Removed\r\n"));
+
+    form->close();
+    QVERIFY(!port.IsOpen().value);
+}
+
+QTEST_MAIN(TestFrmMainPty)
+#include "tst_frmmain_pty.moc"

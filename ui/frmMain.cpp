@@ -1,0 +1,696 @@
+#include "frmMain.h"
+
+#include "comms/gmCommsModule.h"
+#include "comms/gmCommsTxt.h"
+#include "platform/ComboListBox.h"
+#include "platform/SerialPort.h"
+#include "protocol/CommandFrame.h"
+#include "settings/clsIniFile.h"
+#include "ui/LogTextBox.h"
+#include "ui/gmOstrelGlobal.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTimer>
+#include <QValidator>
+
+#include <algorithm>
+
+using namespace gmOstrelGlobal;
+
+namespace {
+
+constexpr double kTwipsPerPixel = 15.0;
+constexpr int kClientWidth = 5145;
+constexpr int kClientHeight = 7215;
+constexpr qint16 kHexBoxLength = 2;
+constexpr quint8 kDefaultRadioAddress = 0x52;
+constexpr quint8 kDefaultControllerAddress = 0xE0;
+// The longest echo line: a frame of twelve one-byte fields.
+constexpr int kLongestFrame = 17;
+
+constexpr qint16 kCtrlC = 3;
+constexpr qint16 kCtrlX = 24;
+constexpr qint16 kCtrlV = 22;
+constexpr qint16 kEnter = 13;
+
+const QString kLineBreak = QStringLiteral("\r\n");
+
+bool IsHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f');
+}
+
+/// Non-typed edits of a hexadecimal box (paste, cut, drop, Delete, undo) stand only when
+/// the box then still holds at most two hexadecimal digits; lower case is taken as upper.
+class HexByteValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int&) const override
+    {
+        if (input.size() > kHexBoxLength)
+            return Invalid;
+        if (!std::all_of(input.cbegin(), input.cend(), IsHexDigit))
+            return Invalid;
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+QString AddressText(quint8 address)
+{
+    return QString::number(address, 16).toUpper();
+}
+
+/// The byte in an address box: one or two hexadecimal digits, nothing else.
+std::optional<quint8> AddressFromText(const QString& text)
+{
+    if (text.isEmpty() || text.size() > kHexBoxLength ||
+        !std::all_of(text.cbegin(), text.cend(), IsHexDigit))
+        return std::nullopt;
+    return quint8(text.toUInt(nullptr, 16));
+}
+
+QString EventText(qint16 code)
+{
+    namespace Code = platform::PortEventCode;
+    switch (code) {
+    case Code::Break:
+        return QStringLiteral("Break Received");
+    case Code::CtsTimeout:
+        return QStringLiteral("CTS Timeout");
+    case Code::DsrTimeout:
+        return QStringLiteral("DSR Timeout");
+    case Code::Framing:
+        return QStringLiteral("Framing Error");
+    case Code::Overrun:
+        return QStringLiteral("Overrun Error");
+    case Code::CdTimeout:
+        return QStringLiteral("Carrier Detect Timeout");
+    case Code::ReceiveOverflow:
+        return QStringLiteral("Receive Buffer Overflow");
+    case Code::Parity:
+        return QStringLiteral("Parity Error");
+    case Code::TransmitFull:
+        return QStringLiteral("Transmit Buffer Full");
+    case Code::DcbError:
+        return QStringLiteral("Error Retrieving DCB");
+    case Code::DeviceRemoved:
+        return QStringLiteral("Device Removed");
+    default:
+        return QStringLiteral("Unknown Comms Error or Event ") + QString::number(code);
+    }
+}
+
+void SelectEntry(platform::ListBox& list, const QString& text)
+{
+    for (int i = 0; i < list.count(); ++i) {
+        if (list.itemText(i) == text) {
+            list.setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+// Sizes the toolkit needs to show a control's text unclipped, in device-independent pixels.
+QSize LabelSize(const QLabel& label)
+{
+    return label.fontMetrics().size(Qt::TextSingleLine, label.text());
+}
+
+QSize HexBoxSize(const QLineEdit& box)
+{
+    const QFontMetrics fm = box.fontMetrics();
+    int digit = 0;
+    for (const char c : QByteArrayLiteral("0123456789ABCDEF"))
+        digit = std::max(digit, fm.horizontalAdvance(QLatin1Char(c)));
+    // Two digits, the line edit's inner margins and the cursor.
+    const QSize contents(2 * digit + 2 * 2 + 1, std::max(fm.height(), 14) + 2);
+    QStyleOptionFrame option;
+    option.initFrom(&box);
+    option.lineWidth = box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &box);
+    return box.style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, &box);
+}
+
+QSize ListSize(const QComboBox& list, const QStringList& widestEntries)
+{
+    const QFontMetrics fm = list.fontMetrics();
+    int width = 0;
+    for (const QString& entry : widestEntries)
+        width = std::max(width, fm.horizontalAdvance(entry));
+    QStyleOptionComboBox option;
+    option.initFrom(&list);
+    option.editable = false;
+    const QSize contents(width, std::max(fm.height(), 14) + 2);
+    return list.style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, &list);
+}
+
+QSize ButtonSize(const QPushButton& button)
+{
+    const QSize text = button.fontMetrics().size(Qt::TextShowMnemonic, button.text());
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.text = button.text();
+    const QSize styled =
+        button.style()->sizeFromContents(QStyle::CT_PushButton, &option, text, &button);
+    // The style's minimum button width is a look, not room the text needs.
+    const int margins = 2 * (button.style()->pixelMetric(QStyle::PM_ButtonMargin) +
+                             button.style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+    return {text.width() + margins, styled.height()};
+}
+
+QSize TitleSize(const QGroupBox& frame)
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(&frame);
+    option.text = frame.title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    option.rect = QRect(0, 0, 4000, 4000);
+    const QRect label = frame.style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                      QStyle::SC_GroupBoxLabel, &frame);
+    return {label.right() + 1, label.bottom() + 1};
+}
+
+QSize EchoSize(const QWidget& box)
+{
+    const QFontMetrics fm = box.fontMetrics();
+    const int frame = 2 * box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const int documentMargin = 2 * 3; // the log box's own inner margin
+    return {fm.horizontalAdvance(QStringLiteral("FE ").repeated(kLongestFrame)) + frame +
+                documentMargin + 1,
+            fm.lineSpacing() + frame + documentMargin};
+}
+
+} // namespace
+
+frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString programDirectory,
+                 QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      MSComm1(port), m_profile(profile), m_programDirectory(std::move(programDirectory)),
+      tmrCableTimer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    tmrCableTimer->setObjectName(QStringLiteral("tmrCableTimer"));
+    createControls();
+    chainFocusOrder();
+    m_scale = computeScale();
+    placeControls();
+
+    connect(cboPort, &QComboBox::currentIndexChanged, this, &frmMain::cboPort_Click);
+    connect(cboSpeed, &QComboBox::currentIndexChanged, this, &frmMain::cboSpeed_Click);
+    connect(cbSendCommand, &QPushButton::clicked, this, &frmMain::cbSendCommand_Click);
+    connect(cmdClearText, &QPushButton::clicked, this, &frmMain::cmdClearText_Click);
+    connect(cmdExit, &QPushButton::clicked, this, &frmMain::cmdExit_Click);
+    connect(tmrCableTimer, &QTimer::timeout, this, &frmMain::tmrCableTimer_Timer);
+    connect(qApp, &QApplication::focusChanged, this, &frmMain::onFocusChanged);
+    MSComm1.SetPortEventHandler([this] { MSComm1_OnComm(); });
+}
+
+frmMain::~frmMain()
+{
+    // QWidget's destructor still moves the focus, after this part of the object is gone.
+    disconnect(qApp, &QApplication::focusChanged, this, &frmMain::onFocusChanged);
+    MSComm1.SetPortEventHandler({});
+}
+
+void frmMain::createControls()
+{
+    const auto named = [](QWidget* widget, const char* name) {
+        widget->setObjectName(QLatin1String(name));
+        return widget;
+    };
+    const auto frame = [&](QWidget* parent, const char* name, const QString& title = {}) {
+        auto* box = new QGroupBox(title, parent);
+        named(box, name);
+        return box;
+    };
+    const auto label = [&](QWidget* parent, const char* name, const QString& text) {
+        auto* l = new QLabel(text, parent);
+        named(l, name);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return l;
+    };
+    const auto hexBox = [&](QWidget* parent, const QString& name, const QString& text,
+                            const QString& accessibleName) {
+        auto* box = new QLineEdit(text, parent);
+        box->setObjectName(name);
+        box->setAccessibleName(accessibleName);
+        box->setValidator(new HexByteValidator(box));
+        box->installEventFilter(this);
+        return box;
+    };
+    const auto button = [&](QWidget* parent, const char* name, const QString& text) {
+        auto* b = new QPushButton(text, parent);
+        named(b, name);
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        return b;
+    };
+    const auto list = [&](QWidget* parent, const char* name, const QString& accessibleName) {
+        auto* combo = new QComboBox(parent);
+        named(combo, name);
+        combo->setEditable(false);
+        combo->setAccessibleName(accessibleName);
+        return combo;
+    };
+
+    fraComms = frame(this, "fraComms");
+    lblPort = label(fraComms, "lblPort", QStringLiteral("Serial port :"));
+    cboPort = list(fraComms, "cboPort", QStringLiteral("Serial port"));
+    lblBaudRate = label(fraComms, "lblBaudRate", QStringLiteral("Baud Rate :"));
+    cboSpeed = list(fraComms, "cboSpeed", QStringLiteral("Baud Rate"));
+    lblComputer = label(fraComms, "lblComputer", QStringLiteral("Computer"));
+    txtComputerAddress = hexBox(fraComms, QStringLiteral("txtComputerAddress"),
+                                QStringLiteral("E0"), QStringLiteral("Computer"));
+    lblRadio = label(fraComms, "lblRadio", QStringLiteral("Radio"));
+    txtRadioAddress = hexBox(fraComms, QStringLiteral("txtRadioAddress"), QStringLiteral("EE"),
+                             QStringLiteral("Radio"));
+
+    fraCommand = frame(this, "fraCommand");
+    Label1 = label(fraCommand, "Label1", QStringLiteral("Command"));
+    Label2 = label(fraCommand, "Label2", QStringLiteral("SubCommand"));
+    Label3 = label(fraCommand, "Label3", QStringLiteral("Data"));
+    for (int i = 0; i < kCmdInputCount; ++i) {
+        const QString accessible = i == 0   ? QStringLiteral("Command")
+                                   : i == 1 ? QStringLiteral("SubCommand")
+                                            : QStringLiteral("Data %1").arg(i - 1);
+        txtCmdInput[size_t(i)] =
+            hexBox(fraCommand, QStringLiteral("txtCmdInput_%1").arg(i), QString(), accessible);
+    }
+    cbSendCommand = button(fraCommand, "cbSendCommand", QStringLiteral("Send "));
+
+    Frame1 = frame(this, "Frame1", QStringLiteral("Last Command Sent"));
+    txtCommandBuffer = new LogTextBox(Frame1);
+    named(txtCommandBuffer, "txtCommandBuffer");
+    txtCommandBuffer->setAccessibleName(QStringLiteral("Last Command Sent"));
+    txtCommandBuffer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    txtCommandBuffer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    txtCommandBuffer->installEventFilter(this);
+
+    fraTextDisplay = frame(this, "fraTextDisplay");
+    txtDataReceived = new LogTextBox(fraTextDisplay);
+    named(txtDataReceived, "txtDataReceived");
+    txtDataReceived->setAccessibleName(QStringLiteral("Received data"));
+    txtDataReceived->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtDataReceived->installEventFilter(this);
+    cmdClearText = button(fraTextDisplay, "cmdClearText", QStringLiteral("Clear"));
+
+    cmdExit = button(this, "cmdExit", QStringLiteral("Exit"));
+
+    lblPort->setBuddy(cboPort);
+    lblBaudRate->setBuddy(cboSpeed);
+    lblComputer->setBuddy(txtComputerAddress);
+    lblRadio->setBuddy(txtRadioAddress);
+    Label1->setBuddy(txtCmdInput[0]);
+    Label2->setBuddy(txtCmdInput[1]);
+    Label3->setBuddy(txtCmdInput[2]);
+
+    m_portList = std::make_unique<platform::ComboListBox>(cboPort);
+    m_speedList = std::make_unique<platform::ComboListBox>(cboSpeed);
+}
+
+void frmMain::chainFocusOrder()
+{
+    QList<QWidget*> order{cboPort, cboSpeed, txtComputerAddress, txtRadioAddress};
+    for (QLineEdit* box : txtCmdInput)
+        order.append(box);
+    order << cbSendCommand << cmdClearText << txtDataReceived << txtCommandBuffer << cmdExit;
+    for (QWidget* widget : order)
+        widget->setFocusPolicy(Qt::StrongFocus);
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+const std::array<frmMain::Placement, 32>& frmMain::Placements()
+{
+    static const std::array<Placement, 32> placements{{
+        {"fraComms", 120, 0, 4935, 1215},
+        {"lblPort", 120, 240, 855, 375},
+        {"cboPort", 1200, 240, 975, 315},
+        {"lblBaudRate", 2520, 240, 975, 255},
+        {"cboSpeed", 3600, 240, 975, 315},
+        {"lblComputer", 120, 720, 1095, 255},
+        {"txtComputerAddress", 1200, 720, 375, 285},
+        {"lblRadio", 2520, 720, 1095, 255},
+        {"txtRadioAddress", 3600, 720, 375, 285},
+        {"fraCommand", 120, 1200, 4935, 1815},
+        {"Label1", 120, 240, 735, 255},
+        {"txtCmdInput_0", 1200, 240, 375, 285},
+        {"Label2", 120, 600, 1095, 255},
+        {"txtCmdInput_1", 1200, 600, 375, 285},
+        {"Label3", 120, 960, 855, 255},
+        {"txtCmdInput_2", 1200, 960, 375, 285},
+        {"txtCmdInput_3", 1560, 960, 375, 285},
+        {"txtCmdInput_4", 1920, 960, 375, 285},
+        {"txtCmdInput_5", 2280, 960, 375, 285},
+        {"txtCmdInput_6", 2640, 960, 375, 285},
+        {"txtCmdInput_7", 3000, 960, 375, 285},
+        {"txtCmdInput_8", 3360, 960, 375, 285},
+        {"txtCmdInput_9", 3720, 960, 375, 285},
+        {"txtCmdInput_10", 4080, 960, 375, 285},
+        {"txtCmdInput_11", 4440, 960, 375, 285},
+        {"cbSendCommand", 3720, 1320, 1095, 375},
+        {"Frame1", 120, 3000, 4935, 735},
+        {"txtCommandBuffer", 120, 240, 4695, 375},
+        {"fraTextDisplay", 120, 3720, 4935, 2895},
+        {"txtDataReceived", 120, 240, 4695, 2055},
+        {"cmdClearText", 3720, 2400, 1095, 375},
+        {"cmdExit", 3840, 6720, 1095, 375},
+    }};
+    return placements;
+}
+
+double frmMain::computeScale() const
+{
+    double scale = 1.0;
+    const QStringList widestEntries{QStringLiteral("14400"), QStringLiteral("16")};
+    for (const Placement& p : Placements()) {
+        const auto* widget = findChild<QWidget*>(QLatin1String(p.name));
+        QSize needed;
+        int heightTwips = p.height;
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            needed = LabelSize(*label);
+        } else if (const auto* box = qobject_cast<const QLineEdit*>(widget)) {
+            needed = HexBoxSize(*box);
+        } else if (const auto* list = qobject_cast<const QComboBox*>(widget)) {
+            needed = ListSize(*list, widestEntries);
+        } else if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+            needed = ButtonSize(*button);
+        } else if (const auto* frame = qobject_cast<const QGroupBox*>(widget)) {
+            if (frame->title().isEmpty())
+                continue;
+            // The caption has to fit above the frame's first control.
+            needed = TitleSize(*frame);
+            heightTwips = 240;
+        } else if (widget == txtCommandBuffer) {
+            needed = EchoSize(*widget);
+        } else {
+            continue;
+        }
+        scale = std::max({scale, needed.width() * kTwipsPerPixel / p.width,
+                          needed.height() * kTwipsPerPixel / heightTwips});
+    }
+    return scale;
+}
+
+void frmMain::placeControls()
+{
+    const auto px = [this](int twips) {
+        return int(std::lround(twips * m_scale / kTwipsPerPixel));
+    };
+    for (const Placement& p : Placements()) {
+        auto* widget = findChild<QWidget*>(QLatin1String(p.name));
+        // Right and bottom edges are scaled too, so shared edges stay shared.
+        const int left = px(p.left);
+        const int top = px(p.top);
+        widget->setGeometry(left, top, px(p.left + p.width) - left, px(p.top + p.height) - top);
+    }
+    setFixedSize(px(kClientWidth), px(kClientHeight));
+}
+
+void frmMain::Load()
+{
+    Form_Load();
+    centreOnScreen();
+    show();
+    // Only now is the title bar's size known.
+    centreOnScreen();
+    cboPort->setFocus(Qt::OtherFocusReason);
+}
+
+void frmMain::centreOnScreen()
+{
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+bool frmMain::Form_Load()
+{
+    gAppTitle = QString::fromLatin1(kApplicationTitle);
+    setWindowTitle(gAppTitle);
+
+    mSettings = std::make_unique<clsIniFile>(m_profile, m_programDirectory);
+    mSettings->Section(QStringLiteral("Command"));
+
+    tmrCableTimer->stop();
+    tmrCableTimer->setInterval(kCableWatchMs);
+
+    gmCommsModule::CloseCommPort(MSComm1);
+    gmCommsModule::InitialisePort(MSComm1);
+
+    // Selections made here must not reach the list handlers: they act only when enabled.
+    cboSpeed->setEnabled(false);
+    gmCommsModule::FillSpeedList(*m_speedList);
+    SelectEntry(*m_speedList, mSettings->PortSpeed());
+    cboSpeed->setEnabled(true);
+
+    cboPort->setEnabled(false);
+    gmCommsModule::FillPortList(*m_portList);
+    if (const std::optional<qint16> port = mSettings->ComPort())
+        SelectEntry(*m_portList, QString::number(*port));
+    cboPort->setEnabled(true);
+
+    // A stored address that is no hexadecimal byte reads as the key's default.
+    gRadioAddress = mSettings->RadioAddress().value_or(kDefaultRadioAddress);
+    txtRadioAddress->setText(AddressText(gRadioAddress));
+    gControllerAddress = mSettings->ControllerAddress().value_or(kDefaultControllerAddress);
+    txtComputerAddress->setText(AddressText(gControllerAddress));
+
+    if (!gmCommsModule::ChangePort(cboPort->currentText(), MSComm1))
+        return false;
+    if (!gmCommsModule::ChangeSpeed(cboSpeed->currentText(), MSComm1))
+        return false;
+    return gmCommsModule::OpenCommPort(MSComm1);
+}
+
+void frmMain::Form_Unload()
+{
+    gmCommsModule::CloseCommPort(MSComm1);
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    Form_Unload();
+    event->accept();
+}
+
+void frmMain::cboPort_Click()
+{
+    if (!cboPort->isEnabled())
+        return;
+    const QString text = cboPort->currentText();
+    if (gmCommsModule::ChangePort(text, MSComm1))
+        mSettings->ComPort(qint16(text.trimmed().toInt()));
+}
+
+void frmMain::cboSpeed_Click()
+{
+    if (!cboSpeed->isEnabled())
+        return;
+    const QString text = cboSpeed->currentText();
+    if (gmCommsModule::ChangeSpeed(text, MSComm1))
+        mSettings->PortSpeed(text);
+}
+
+void frmMain::cmdExit_Click()
+{
+    close();
+}
+
+void frmMain::cbSendCommand_Click()
+{
+    std::array<QString, protocol::kCommandFieldCount> fields;
+    for (size_t i = 0; i < fields.size(); ++i)
+        fields[i] = txtCmdInput[i]->text();
+    const QByteArray frame = protocol::BuildCommandFrame(gRadioAddress, gControllerAddress, fields);
+    txtCommandBuffer->setText(gmCommsTxt::BytesToHex(frame, true));
+    // Started before the frame leaves, so a reply to it always finds the watch running.
+    // A second Send within the second starts the watch afresh.
+    tmrCableTimer->start();
+    gmCommsModule::TransmitData(MSComm1, frame);
+}
+
+void frmMain::tmrCableTimer_Timer()
+{
+    tmrCableTimer->stop();
+    gmCommsTxt::AppendText(*txtDataReceived,
+                           QStringLiteral(" Computer: No Cable Detected") + kLineBreak);
+    ShowMessage(QStringLiteral("Unable to locate interface cable."));
+}
+
+void frmMain::cmdClearText_Click()
+{
+    txtDataReceived->setText(QString());
+}
+
+void frmMain::MSComm1_OnComm()
+{
+    namespace Code = platform::PortEventCode;
+    const qint16 code = MSComm1.EventCode();
+    switch (code) {
+    case Code::Receive: {
+        platform::Reading<QByteArray> input = MSComm1.ReadInput();
+        // A port that went away under us has nothing to read; its removal is its own event.
+        if (!input.ok())
+            return;
+        sInputBuffer = input.value;
+        tmrCableTimer->stop();
+        // An empty read would otherwise log a byte 00 that never came.
+        if (!sInputBuffer.isEmpty())
+            gmCommsTxt::AppendText(*txtDataReceived, gmCommsTxt::BytesToHex(sInputBuffer, true));
+        sInputBuffer.clear();
+        return;
+    }
+    case Code::Send:
+    case Code::CtsChanged:
+    case Code::DsrChanged:
+    case Code::CdChanged:
+    case Code::Ring:
+    case Code::EndOfFile:
+        return;
+    default:
+        gmCommsTxt::AppendText(*txtDataReceived, EventText(code) + kLineBreak);
+    }
+}
+
+std::optional<qint16> frmMain::TypedCharacter(const QKeyEvent& key)
+{
+    // Checked first: on some platforms Shift+Delete is Cut and Shift+Insert is Paste.
+    if (key.matches(QKeySequence::Copy))
+        return kCtrlC;
+    if (key.matches(QKeySequence::Cut))
+        return kCtrlX;
+    if (key.matches(QKeySequence::Paste))
+        return kCtrlV;
+    if (key.matches(QKeySequence::SelectAll))
+        return std::nullopt;
+    switch (key.key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete:
+        return std::nullopt;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return kEnter;
+    case Qt::Key_Backspace:
+        return kBackspace;
+    default:
+        break;
+    }
+    const QString text = key.text();
+    if (text.isEmpty())
+        return std::nullopt;
+    const char16_t code = text.front().unicode();
+    // Only codes 0 to 255 are characters here; anything wider is refused.
+    return code <= 0xFF ? qint16(code) : qint16(0);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const std::optional<qint16> typed = TypedCharacter(*key);
+    if (!typed)
+        return false;
+
+    qint16 keyAscii = *typed;
+    if (watched == txtCommandBuffer) {
+        txtCommandBuffer_KeyPress(keyAscii);
+    } else if (watched == txtDataReceived) {
+        txtDataReceived_KeyPress(keyAscii);
+    } else if (watched == txtComputerAddress) {
+        txtComputerAddress_KeyPress(keyAscii);
+    } else if (watched == txtRadioAddress) {
+        txtRadioAddress_KeyPress(keyAscii);
+    } else {
+        const auto it = std::find(txtCmdInput.begin(), txtCmdInput.end(), watched);
+        if (it == txtCmdInput.end())
+            return false;
+        txtCmdInput_KeyPress(int(it - txtCmdInput.begin()), keyAscii);
+    }
+
+    if (keyAscii == 0)
+        return true;
+    if (keyAscii == *typed)
+        return false; // the box takes the key as it came
+    // The handler replaced the character (a lower-case hex digit): type that one instead.
+    if (auto* box = qobject_cast<QLineEdit*>(watched))
+        box->insert(QString(QChar(char16_t(keyAscii))));
+    return true;
+}
+
+void frmMain::txtCmdInput_KeyPress(int index, qint16& keyAscii)
+{
+    FilterHexKey(keyAscii, txtCmdInput[size_t(index)]->text(), kHexBoxLength);
+}
+
+void frmMain::txtComputerAddress_KeyPress(qint16& keyAscii)
+{
+    FilterHexKey(keyAscii, txtComputerAddress->text(), kHexBoxLength);
+}
+
+void frmMain::txtRadioAddress_KeyPress(qint16& keyAscii)
+{
+    FilterHexKey(keyAscii, txtRadioAddress->text(), kHexBoxLength);
+}
+
+void frmMain::txtCommandBuffer_KeyPress(qint16& keyAscii)
+{
+    keyAscii = 0;
+}
+
+void frmMain::txtDataReceived_KeyPress(qint16& keyAscii)
+{
+    if (keyAscii != kCtrlC)
+        keyAscii = 0;
+}
+
+void frmMain::onFocusChanged(QWidget* old, QWidget* now)
+{
+    // Only a move to another control of this window validates; leaving the window does not.
+    if (!mSettings || !now || now->window() != this)
+        return;
+    if (old == txtRadioAddress)
+        txtRadioAddress_Validate();
+    else if (old == txtComputerAddress)
+        txtComputerAddress_Validate();
+}
+
+void frmMain::txtRadioAddress_Validate()
+{
+    ValidateAddress(*txtRadioAddress, gRadioAddress, &clsIniFile::RadioAddress);
+}
+
+void frmMain::txtComputerAddress_Validate()
+{
+    ValidateAddress(*txtComputerAddress, gControllerAddress, &clsIniFile::ControllerAddress);
+}
+
+void frmMain::ValidateAddress(QLineEdit& box, quint8& address, void (clsIniFile::*store)(quint8))
+{
+    // A box left empty keeps the current address: the box gets its text back.
+    if (const std::optional<quint8> typed = AddressFromText(box.text())) {
+        address = *typed;
+        (mSettings.get()->*store)(address);
+    } else {
+        box.setText(AddressText(address));
+    }
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+class clsIniFile;
+class LogTextBox;
+class QComboBox;
+class QGroupBox;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace platform {
+class ComboListBox;
+class Profile;
+class SerialPort;
+} // namespace platform
+
+/// The program's one window: port and speed lists, the two CI-V addresses, the twelve
+/// command fields, Send, the echo of the last frame and the received-data log.
+///
+/// The serial port and the settings profile come from outside, so tests can run the real
+/// window on fakes; the message boxes and the port system are the ones installed through
+/// UseMessageBoxes and UsePortSystem.
+class frmMain : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kCmdInputCount = 12;
+    static constexpr int kCableWatchMs = 1000;
+
+    /// `programDirectory` is where the settings file lives.
+    frmMain(platform::SerialPort& port, platform::Profile& profile, QString programDirectory,
+            QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    /// Runs the start-up sequence and then shows the window, centred, whether or not the
+    /// port could be opened.
+    void Load();
+
+    /// Maps a key event to the character code a key handler sees, or nothing when the key
+    /// types no character (navigation, Delete, Tab, select-all): those keys always pass.
+    static std::optional<qint16> TypedCharacter(const QKeyEvent& key);
+
+    /// The place and size, in twips, of each control the design lays out.
+    struct Placement
+    {
+        const char* name;
+        int left;
+        int top;
+        int width;
+        int height;
+    };
+    static const std::array<Placement, 32>& Placements();
+
+    /// Device-independent pixels per 15 twips: 1 unless the default font needs more room.
+    double Scale() const { return m_scale; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void cboPort_Click();
+    void cboSpeed_Click();
+    void cbSendCommand_Click();
+    void cmdClearText_Click();
+    void cmdExit_Click();
+    void tmrCableTimer_Timer();
+    void onFocusChanged(QWidget* old, QWidget* now);
+
+private:
+    // The start-up sequence without its final show; false where it stopped early.
+    bool Form_Load();
+    void Form_Unload();
+    void MSComm1_OnComm();
+
+    void txtCmdInput_KeyPress(int index, qint16& keyAscii);
+    void txtComputerAddress_KeyPress(qint16& keyAscii);
+    void txtRadioAddress_KeyPress(qint16& keyAscii);
+    void txtCommandBuffer_KeyPress(qint16& keyAscii);
+    void txtDataReceived_KeyPress(qint16& keyAscii);
+    void txtComputerAddress_Validate();
+    void txtRadioAddress_Validate();
+    // Sets the address and stores it, or puts its text back when the box holds no byte.
+    void ValidateAddress(QLineEdit& box, quint8& address, void (clsIniFile::*store)(quint8));
+
+    void createControls();
+    void chainFocusOrder();
+    double computeScale() const;
+    void placeControls();
+    void centreOnScreen();
+
+    platform::SerialPort& MSComm1;
+    platform::Profile& m_profile;
+    QString m_programDirectory;
+    std::unique_ptr<clsIniFile> mSettings;
+    QByteArray sInputBuffer;
+    double m_scale = 1.0;
+
+    QGroupBox* fraComms = nullptr;
+    QLabel* lblPort = nullptr;
+    QComboBox* cboPort = nullptr;
+    QLabel* lblBaudRate = nullptr;
+    QComboBox* cboSpeed = nullptr;
+    QLabel* lblComputer = nullptr;
+    QLineEdit* txtComputerAddress = nullptr;
+    QLabel* lblRadio = nullptr;
+    QLineEdit* txtRadioAddress = nullptr;
+    QGroupBox* fraCommand = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    std::array<QLineEdit*, kCmdInputCount> txtCmdInput{};
+    QPushButton* cbSendCommand = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    LogTextBox* txtCommandBuffer = nullptr;
+    QGroupBox* fraTextDisplay = nullptr;
+    LogTextBox* txtDataReceived = nullptr;
+    QPushButton* cmdClearText = nullptr;
+    QPushButton* cmdExit = nullptr;
+    QTimer* tmrCableTimer = nullptr;
+
+    std::unique_ptr<platform::ComboListBox> m_portList;
+    std::unique_ptr<platform::ComboListBox> m_speedList;
+};
