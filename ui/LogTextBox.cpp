@@ -14,8 +14,10 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -75,6 +77,7 @@ void LogTextBox::setText(const QString& text)
     m_anchor = m_cursor = m_base;
     m_topRow = 0;
     m_desiredX = -1;
+    m_repaintAll = true;
     restartCaret();
     scheduleFrame();
 }
@@ -107,11 +110,14 @@ void LogTextBox::keepLast(qsizetype count)
     m_anchor = std::max(m_anchor, m_base);
     m_cursor = std::max(m_cursor, m_base);
     setTopRow(topStart < m_base ? 0 : rowOf(topStart));
+    m_repaintAll = true;
     scheduleFrame();
 }
 
 void LogTextBox::setCursorPosition(qsizetype position)
 {
+    if (m_anchor != m_cursor || hasFocus())
+        m_repaintAll = true; // a selection or a caret to take away
     m_anchor = m_cursor = m_base + std::clamp<qsizetype>(position, 0, m_text.size());
     m_desiredX = -1;
     restartCaret();
@@ -125,6 +131,7 @@ void LogTextBox::insertText(const QString& text)
         if (at == endPos()) {
             // The common case: only the last row can change.
             const qint64 lastStart = m_rows.back();
+            m_dirtyFromRow = std::min(m_dirtyFromRow, rowCount() - 1);
             m_rows.pop_back();
             m_text.append(text);
             wrapFrom(lastStart);
@@ -134,9 +141,12 @@ void LogTextBox::insertText(const QString& text)
             const qint64 lineStart =
                 offset == 0 ? m_base : m_base + m_text.lastIndexOf(u'\n', offset - 1) + 1;
             m_rows.erase(m_rows.begin() + rowOf(lineStart), m_rows.end());
+            m_repaintAll = true;
             wrapFrom(lineStart);
         }
     }
+    if (m_anchor != m_cursor || hasFocus())
+        m_repaintAll = true;
     m_anchor = m_cursor = at + text.size();
     m_desiredX = -1;
     setTopRow(m_topRow);
@@ -173,6 +183,7 @@ void LogTextBox::selectAll()
 {
     m_anchor = m_base;
     m_cursor = endPos();
+    m_repaintAll = true;
     publishSelection();
     scheduleFrame();
 }
@@ -310,7 +321,8 @@ void LogTextBox::relayout()
     wrapFrom(m_base);
     m_layoutWidth = viewport()->width();
     setTopRow(rowOf(topStart));
-    syncScrollBar();
+    m_repaintAll = true;
+    syncScrollBar(true);
 }
 
 int LogTextBox::rowOf(qint64 pos) const
@@ -394,10 +406,40 @@ void LogTextBox::scheduleFrame()
                        this);
 }
 
-void LogTextBox::syncScrollBar()
+QRect LogTextBox::thumbRect(int maximum, int pageStep, int value) const
 {
-    m_syncingScrollBar = true;
+    const QScrollBar* bar = verticalScrollBar();
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = Qt::Vertical;
+    option.minimum = 0;
+    option.maximum = maximum;
+    option.pageStep = pageStep;
+    option.singleStep = 1;
+    option.sliderPosition = option.sliderValue = value;
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        bar);
+}
+
+void LogTextBox::syncScrollBar(bool force)
+{
     QScrollBar* bar = verticalScrollBar();
+    const int maximum = maxTopRow();
+    const int page = visibleRowCount();
+    if (bar->maximum() == maximum && bar->pageStep() == page && bar->value() == m_topRow)
+        return;
+    // Repainting the scroll bar costs more than the rows; while the thumb would look the
+    // same (a row more in a long log moves it by less than a pixel) its numbers catch up
+    // a few times a second only.
+    if (!force && thumbRect(maximum, page, m_topRow) ==
+                      thumbRect(bar->maximum(), bar->pageStep(), bar->value())) {
+        if (!m_scrollBarTimer.isActive())
+            m_scrollBarTimer.start(kScrollBarCatchUpMs, this);
+        return;
+    }
+    m_scrollBarTimer.stop();
+    m_syncingScrollBar = true;
     bar->setRange(0, maxTopRow());
     bar->setPageStep(visibleRowCount());
     bar->setSingleStep(1);
@@ -418,10 +460,21 @@ void LogTextBox::timerEvent(QTimerEvent* event)
     if (event->timerId() == m_frameTimer.timerId()) {
         m_frameTimer.stop();
         m_lastFrameMs = m_clock.elapsed();
-        syncScrollBar();
-        viewport()->update();
+        syncScrollBar(false);
+        // Usually only the last row grew: repaint from the first changed row down.
+        if (m_repaintAll || m_topRow != m_paintedTopRow) {
+            viewport()->update();
+        } else if (m_dirtyFromRow < m_topRow + visibleRowCount() + 1) {
+            const int top = kMargin + std::max(0, m_dirtyFromRow - m_topRow) * m_lineHeight;
+            viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+        }
+        m_repaintAll = false;
+        m_dirtyFromRow = INT_MAX;
+    } else if (event->timerId() == m_scrollBarTimer.timerId()) {
+        syncScrollBar(true);
     } else if (event->timerId() == m_caretTimer.timerId()) {
         m_caretOn = !m_caretOn;
+        m_repaintAll = true;
         viewport()->update();
     } else {
         QAbstractScrollArea::timerEvent(event);
@@ -438,16 +491,17 @@ void LogTextBox::restartCaret()
         m_caretTimer.stop();
 }
 
-void LogTextBox::paintEvent(QPaintEvent*)
+void LogTextBox::paintEvent(QPaintEvent* event)
 {
     m_lastFrameMs = m_clock.elapsed();
     if (m_layoutWidth != viewport()->width())
         relayout();
+    m_paintedTopRow = m_topRow;
 
     QPainter painter(viewport());
     const QPalette& pal = palette();
     const QPalette::ColorGroup group = isActiveWindow() ? QPalette::Active : QPalette::Inactive;
-    painter.fillRect(viewport()->rect(),
+    painter.fillRect(event->rect(),
                      pal.brush(isEnabled() ? group : QPalette::Disabled, QPalette::Base));
     painter.setFont(m_paintFont);
 
@@ -459,7 +513,9 @@ void LogTextBox::paintEvent(QPaintEvent*)
     const float newlineWidth = advance(u' ');
 
     const int last = std::min(rowCount(), m_topRow + visibleRowCount() + 1);
-    for (int row = m_topRow; row < last; ++row) {
+    const int firstPainted =
+        std::max(m_topRow, m_topRow + (event->rect().top() - kMargin) / m_lineHeight);
+    for (int row = firstPainted; row < last; ++row) {
         const qint64 start = rowStart(row);
         const qint64 end = rowTextEnd(row);
         const int top = kMargin + (row - m_topRow) * m_lineHeight;
@@ -516,7 +572,7 @@ void LogTextBox::resizeEvent(QResizeEvent*)
         relayout();
     else {
         setTopRow(m_topRow);
-        syncScrollBar();
+        syncScrollBar(true);
     }
 }
 
@@ -594,6 +650,7 @@ void LogTextBox::moveCursor(qint64 pos, bool keepAnchor)
     m_cursor = std::clamp(pos, m_base, endPos());
     if (!keepAnchor)
         m_anchor = m_cursor;
+    m_repaintAll = true;
     ensureCursorVisible();
     restartCaret();
     publishSelection();
@@ -707,6 +764,7 @@ void LogTextBox::mouseMoveEvent(QMouseEvent* event)
         setTopRow(m_topRow + 1);
     const qint64 pos = hitTest(p);
     m_cursor = std::clamp(pos, m_base, endPos());
+    m_repaintAll = true;
     restartCaret();
     scheduleFrame();
 }
@@ -732,6 +790,7 @@ void LogTextBox::mouseDoubleClickEvent(QMouseEvent* event)
         ++to;
     m_anchor = from;
     m_cursor = to;
+    m_repaintAll = true;
     publishSelection();
     scheduleFrame();
 }
@@ -745,6 +804,7 @@ void LogTextBox::contextMenuEvent(QContextMenuEvent* event)
 
 void LogTextBox::focusInEvent(QFocusEvent* event)
 {
+    m_repaintAll = true;
     restartCaret();
     viewport()->update();
     QAbstractScrollArea::focusInEvent(event);
@@ -753,6 +813,7 @@ void LogTextBox::focusInEvent(QFocusEvent* event)
 void LogTextBox::focusOutEvent(QFocusEvent* event)
 {
     m_caretTimer.stop();
+    m_repaintAll = true;
     viewport()->update();
     QAbstractScrollArea::focusOutEvent(event);
 }

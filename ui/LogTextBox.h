@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <array>
+#include <climits>
 #include <deque>
 
 class QMenu;
@@ -108,7 +109,8 @@ private:
     void publishSelection() const;
 
     void scheduleFrame();
-    void syncScrollBar();
+    void syncScrollBar(bool force);
+    QRect thumbRect(int maximum, int pageStep, int value) const;
     void restartCaret();
 
     QString m_text;
@@ -129,6 +131,11 @@ private:
 
     QBasicTimer m_frameTimer;
     QBasicTimer m_caretTimer;
+    QBasicTimer m_scrollBarTimer;
+    static constexpr int kScrollBarCatchUpMs = 200;
+    int m_paintedTopRow = -1;
+    int m_dirtyFromRow = INT_MAX; // first row changed since the last frame
+    bool m_repaintAll = true;
     QElapsedTimer m_clock;
     qint64 m_lastFrameMs = -1000;
     bool m_caretOn = true;

@@ -1,0 +1,245 @@
+// The receive path into the received-data log: each event's bytes become spaced hex text
+// and go through AppendText into a shown box that stands at its size cap, with the event
+// loop run after every append so that the repaints it does are paid for. The same runs on
+// a stock QPlainTextEdit show what the log box is for.
+#include "comms/gmCommsTxt.h"
+#include "platform/TextBox.h"
+#include "ui/LogTextBox.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+constexpr int kWidth = 313; // the log's size in the window, in pixels at 96 dpi
+constexpr int kHeight = 137;
+constexpr qsizetype kCap = 65536;
+
+// The stock box behind the same interface, done the way a text box would do it.
+class PlainTextEditBox : public platform::TextBox
+{
+public:
+    PlainTextEditBox()
+    {
+        m_edit.setReadOnly(true);
+        m_edit.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        m_edit.resize(kWidth, kHeight);
+    }
+    QWidget* widget() { return &m_edit; }
+
+    bool isVisible() const override { return m_edit.isVisible(); }
+    qsizetype textLength() const override { return m_edit.document()->characterCount() - 1; }
+    QString text() const override { return m_edit.toPlainText(); }
+    void setText(const QString& text) override { m_edit.setPlainText(text); }
+    void keepLast(qsizetype count) override
+    {
+        QTextCursor cursor(m_edit.document());
+        cursor.setPosition(int(textLength() - count), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    void setCursorPosition(qsizetype position) override
+    {
+        QTextCursor cursor = m_edit.textCursor();
+        cursor.setPosition(int(position));
+        m_edit.setTextCursor(cursor);
+    }
+    void insertText(const QString& text) override { m_edit.insertPlainText(text); }
+    void ensureCursorVisible() override { m_edit.ensureCursorVisible(); }
+
+private:
+    QPlainTextEdit m_edit;
+};
+
+struct LogBox
+{
+    LogBox() { box.resize(kWidth, kHeight); }
+    QWidget* widget() { return &box; }
+    LogTextBox box;
+};
+
+struct StockBox
+{
+    QWidget* widget() { return box.widget(); }
+    PlainTextEditBox box;
+};
+
+// Received bytes: with an end-of-message byte (FD) closing every 16 bytes, or with none.
+QByteArray stream(bool lineBreaks)
+{
+    QByteArray bytes(1 << 20, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        quint8 b = quint8(x);
+        if (b == 0xFD)
+            b = 0xFC;
+        if (lineBreaks && i % 16 == 15)
+            b = 0xFD;
+        bytes[i] = char(b);
+    }
+    return bytes;
+}
+
+template <typename Box> void showAtCap(Box& b, const QByteArray& data)
+{
+    // Just under the cap, so the run cuts within its first thousand characters.
+    b.box.setText(gmCommsTxt::BytesToHex(data.left(kCap / 3 + 1), true).right(kCap - 1));
+    b.widget()->show();
+    QCoreApplication::processEvents();
+    b.box.setCursorPosition(b.box.textLength());
+}
+
+template <typename Box> void BM_Receive(benchmark::State& state)
+{
+    const qsizetype eventBytes = state.range(0);
+    const bool lineBreaks = state.range(1) != 0;
+    const QByteArray data = stream(lineBreaks);
+    Box b;
+    showAtCap(b, data);
+
+    qsizetype at = 0;
+    for (auto _ : state) {
+        if (at + eventBytes > data.size())
+            at = 0;
+        gmCommsTxt::AppendText(b.box, gmCommsTxt::BytesToHex(data.mid(at, eventBytes), true));
+        at += eventBytes;
+        QCoreApplication::processEvents();
+    }
+    state.SetBytesProcessed(state.iterations() * eventBytes);
+    state.counters["length"] = double(b.box.textLength());
+}
+
+// One full repaint of the visible rows at the cap, as a frame does it.
+template <typename Box> void BM_Paint(benchmark::State& state)
+{
+    const QByteArray data = stream(state.range(0) != 0);
+    Box b;
+    showAtCap(b, data);
+    auto* area = static_cast<QAbstractScrollArea*>(b.widget());
+    for (auto _ : state)
+        area->viewport()->repaint();
+}
+
+// Counts the viewport's paints.
+class PaintCounter : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// 1,440 one-byte events a second for three seconds, on a 1 ms timer: the CPU time the
+// process takes over the wall time. Rate 0 is the timer alone, the harness's own share.
+template <typename Box> void BM_Paced(benchmark::State& state)
+{
+    const int rate = int(state.range(0));
+    const bool lineBreaks = state.range(1) != 0;
+    const QByteArray data = stream(lineBreaks);
+    Box b;
+    showAtCap(b, data);
+
+    PaintCounter paints;
+    static_cast<QAbstractScrollArea*>(b.widget())->viewport()->installEventFilter(&paints);
+    for (auto _ : state) {
+        QElapsedTimer wall;
+        qint64 sent = 0;
+        qint64 appendNs = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QEventLoop loop;
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            const qint64 due = wall.elapsed() * rate / 1000;
+            QElapsedTimer inAppend;
+            inAppend.start();
+            for (; sent < due; ++sent)
+                gmCommsTxt::AppendText(
+                    b.box, gmCommsTxt::BytesToHex(data.mid(sent % data.size(), 1), true));
+            appendNs += inAppend.nsecsElapsed();
+            if (wall.elapsed() >= 3000)
+                loop.quit();
+        });
+        const double cpu0 = processCpuSeconds();
+        wall.start();
+        tick.start(1);
+        loop.exec();
+        const double seconds = double(wall.elapsed()) / 1000;
+        state.SetIterationTime(seconds);
+        state.counters["cpu_percent"] = 100 * (processCpuSeconds() - cpu0) / seconds;
+        state.counters["events"] = double(sent);
+        state.counters["append_percent"] = 100 * double(appendNs) * 1e-9 / seconds;
+        state.counters["paints_per_s"] = paints.count / seconds;
+    }
+}
+
+void receiveArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"event_bytes", "breaks"});
+    for (int breaks : {1, 0})
+        for (int bytes : {1, 16, 1024})
+            b->Args({bytes, breaks});
+}
+
+} // namespace
+
+BENCHMARK(BM_Receive<LogBox>)->Name("Log/Receive")->Apply(receiveArgs);
+BENCHMARK(BM_Receive<StockBox>)
+    ->Name("Stock/Receive")
+    ->ArgNames({"event_bytes", "breaks"})
+    ->Args({1, 1})
+    ->Args({16, 1})
+    ->Args({1, 0})
+    ->MinTime(2);
+BENCHMARK(BM_Paint<LogBox>)->Name("Log/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
+BENCHMARK(BM_Paint<StockBox>)->Name("Stock/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
+BENCHMARK(BM_Paced<LogBox>)
+    ->Name("Log/Paced")
+    ->ArgNames({"rate", "breaks"})
+    ->Args({0, 1})
+    ->Args({1440, 1})
+    ->Args({1440, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paced<StockBox>)
+    ->Name("Stock/Paced")
+    ->ArgNames({"rate", "breaks"})
+    ->Args({1440, 1})
+    ->Args({1440, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
