@@ -594,6 +594,10 @@ std::optional<qint16> frmMain::TypedCharacter(const QKeyEvent& key)
     default:
         break;
     }
+    // Ctrl with a letter types its control code, whatever text the platform attached.
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::ControlModifier && key.key() >= Qt::Key_A && key.key() <= Qt::Key_Z)
+        return qint16(key.key() - Qt::Key_A + 1);
     const QString text = key.text();
     if (text.isEmpty())
         return std::nullopt;

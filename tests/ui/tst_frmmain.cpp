@@ -304,6 +304,8 @@ void TestFrmMain::keyRules_data()
     QTest::newRow("Enter refused") << cmd << "1" << QStringList{"Return"} << "1";
     QTest::newRow("Ctrl+V refused") << cmd << "" << QStringList{"Ctrl+V"} << "";
     QTest::newRow("Ctrl+X refused") << cmd << "AB" << QStringList{"Ctrl+A", "Ctrl+X"} << "AB";
+    QTest::newRow("Ctrl+B and Ctrl+E refused")
+        << cmd << "" << QStringList{"Ctrl+B", "Ctrl+E"} << "";
     QTest::newRow("Ctrl+Z refused") << cmd << "" << QStringList{"1", "Ctrl+Z"} << "1";
     QTest::newRow("third digit refused") << cmd << "" << QStringList{"1", "2", "3"} << "12";
     QTest::newRow("full box, selected, refuses a digit")
