@@ -6,6 +6,7 @@ quennet_packages=(
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
     libsimpleini-dev libbenchmark-dev
     socat xvfb xdotool xclip x11-utils
+    python3 imagemagick
 )
 
 quennet_install_missing() {

@@ -1,0 +1,624 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the real quennet binary on its own X server, against the virtual radio.
+
+The window is driven only through the X server, as an operator drives it: clicks at the
+controls' places, typed keys, Tab through the focus order, keyboard selection of the log and
+Ctrl+C, message boxes answered with Return. The log is read from the clipboard.
+
+    quennet_e2e.py --quennet PATH --radio PATH TEST
+"""
+
+import argparse
+import ctypes
+import fcntl
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+TITLE = "Quennet v1.2"
+MAIN_TITLE = "^" + re.escape(TITLE) + "$"
+ANY_BOX_TITLE = "^" + re.escape(TITLE) + "( Error)?$"
+
+# The window's client area and the places of the controls the tests touch, in twips; frames
+# add their own corner. The window is laid out at one scale, measured from its real width.
+CLIENT_TWIPS = (5145, 7215)
+FRAMES = {"window": (0, 0), "fraComms": (120, 0), "fraCommand": (120, 1200),
+          "fraTextDisplay": (120, 3720)}
+CONTROLS = {
+    "txtRadioAddress": ("fraComms", 3600, 720, 375, 285),
+    "txtCmdInput_0": ("fraCommand", 1200, 240, 375, 285),
+    "cbSendCommand": ("fraCommand", 3720, 1320, 1095, 375),
+    "txtDataReceived": ("fraTextDisplay", 120, 240, 4695, 2055),
+    "cmdClearText": ("fraTextDisplay", 3720, 2400, 1095, 375),
+    "cmdExit": ("window", 3840, 6720, 1095, 375),
+}
+
+NO_CABLE_LINE = " Computer: No Cable Detected\n"
+LOG_CAP = 65536
+LOG_AFTER_CUT = LOG_CAP - 1000
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def poll(what, probe, timeout, interval=0.1):
+    """Calls probe until it returns something true; fails with `what` after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def bytes_to_hex(data):
+    """The log's form of received bytes: two upper-case digits and a blank, CR LF after FD."""
+    return "".join("FD\r\n" if b == 0xFD else f"{b:02X} " for b in data)
+
+
+def bcd_frequency(hz):
+    """Five BCD bytes, least significant pair of digits first, as CI-V carries a frequency."""
+    digits = f"{hz:010d}"
+    return bytes(int(digits[i:i + 2], 16) for i in range(8, -1, -2))
+
+
+def normalise(text):
+    """The clipboard may carry the log's line breaks as CR LF or LF: compare as LF only."""
+    return text.replace("\r\n", "\n")
+
+
+def die_with_parent():
+    # A test killed hard must not leave its X server, radio or program behind.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def line_speed(device):
+    """The line speed the program set on the device, read back as termios2 holds it."""
+    tcgets2 = 0x802C542A
+    fd = os.open(device, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        settings = fcntl.ioctl(fd, tcgets2, bytes(44))
+    finally:
+        os.close(fd)
+    return struct.unpack_from("I", settings, 40)[0]
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class XClient:
+    """Just enough Xlib to do what a window manager's close box does: send WM_DELETE_WINDOW."""
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XInternAtom.restype = ctypes.c_ulong
+        self.x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                      ctypes.c_long, ctypes.c_void_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(display.encode())
+        check(self.display, f"cannot open display {display}")
+
+    def close_window(self, window):
+        protocols = self.x.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        delete = self.x.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        event = _XEvent()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = protocols
+        event.client.format = 32
+        event.client.data[0] = delete
+        self.x.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.x.XFlush(self.display)
+
+    def __del__(self):
+        if getattr(self, "display", None):
+            self.x.XCloseDisplay(self.display)
+
+
+class Radio:
+    def __init__(self, session, name, args):
+        self.session = session
+        self.name = name
+        self.record = os.path.join(session.dir, f"{name}.record")
+        command = [session.radio_binary, "--pin-ini", session.ini, "--record", self.record,
+                   "--exit-with-stdin", *args]
+        self.proc = session.spawn(name, command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 15)
+        line = self.proc.stdout.readline().decode().strip() if ready else ""
+        check(line.startswith("/dev/"), f"{name} did not print its device (got {line!r})")
+        self.device = line
+
+    def sent(self):
+        try:
+            with open(self.record, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def stop(self):
+        self.session.stop(self.proc)
+
+
+class Program:
+    """One run of quennet and its main window."""
+
+    def __init__(self, session):
+        self.session = session
+        env = dict(os.environ, DISPLAY=session.display, QT_QPA_PLATFORM="xcb")
+        self.proc = session.spawn("quennet", [session.program], env=env, cwd=session.dir)
+        self.window = poll("the main window", self._find_window, 30, 0.2)
+        geometry = dict(line.split("=") for line in
+                        session.xdotool("getwindowgeometry", "--shell", self.window).split())
+        self.origin = (int(geometry["X"]), int(geometry["Y"]))
+        self.scale = int(geometry["WIDTH"]) / CLIENT_TWIPS[0]
+        height = self.scale * CLIENT_TWIPS[1]
+        check(abs(int(geometry["HEIGHT"]) - height) < 3,
+              f"window {geometry['WIDTH']}x{geometry['HEIGHT']} is not laid out at one scale")
+
+    def _find_window(self):
+        check(self.proc.poll() is None, f"quennet ended with {self.proc.returncode} at start")
+        ids = self.session.search(MAIN_TITLE)
+        # A box shown at start-up has the same title; the window is the larger of them.
+        sizes = []
+        for wid in ids:
+            g = self.session.xdotool("getwindowgeometry", "--shell", wid)
+            w = int(re.search(r"WIDTH=(\d+)", g).group(1))
+            sizes.append((w, wid))
+        return max(sizes)[1] if sizes and max(sizes)[0] > 300 else None
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def focus(self, window=None):
+        self.session.xdotool("windowfocus", "--sync", window or self.window)
+
+    def keys(self, *keys):
+        self.focus()
+        self.session.xdotool("key", "--delay", "40", *keys)
+
+    def type(self, text):
+        self.focus()
+        self.session.xdotool("type", "--delay", "40", text)
+
+    def click(self, control):
+        frame, left, top, width, height = CONTROLS[control]
+        fx, fy = FRAMES[frame]
+        x = self.origin[0] + round((fx + left + width / 2) * self.scale)
+        y = self.origin[1] + round((fy + top + height / 2) * self.scale)
+        self.focus()
+        self.session.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def send(self, command_text=None):
+        """Types into the command box (when given) and clicks Send."""
+        if command_text is not None:
+            self.click("txtCmdInput_0")
+            self.keys("End", "BackSpace", "BackSpace")
+            self.type(command_text)
+        self.click("cbSendCommand")
+
+    def copy_log(self, attempts=2):
+        """The whole log, selected with the keyboard and copied as an operator copies it.
+        An empty log copies nothing, and so does a selection that new data cleared before
+        Ctrl+C came: both read as empty after the last attempt."""
+        for _ in range(attempts):
+            self.click("txtDataReceived")
+            text = self.session.copy(lambda: self.keys("ctrl+Home", "ctrl+shift+End", "ctrl+c"))
+            if text is not None:
+                return text
+        return ""
+
+    def wait_log(self, what, predicate, timeout=10):
+        last = [None]
+
+        def probe():
+            last[0] = normalise(self.copy_log())
+            return predicate(last[0])
+        try:
+            return poll(what, probe, timeout, 0.3) and last[0]
+        except Failure as e:
+            raise Failure(f"{e}; the log holds {last[0]!r}") from None
+
+    def boxes(self):
+        return [w for w in self.session.search(ANY_BOX_TITLE) if w != self.window]
+
+    def wait_box(self, timeout):
+        return poll("a message box", lambda: self.boxes(), timeout, 0.05)[0]
+
+    def answer_box(self, box, key="Return"):
+        """Answers a box and returns its title. Its text cannot be read here: only on Windows
+        does Ctrl+C copy a Qt message box, and its label is not selectable."""
+        title = self.session.xdotool("getwindowname", box).strip()
+        check(self.alive(), "quennet ended while its box was open")
+        self.focus(box)
+        self.session.xdotool("key", key)
+        poll(f"the box {title!r} to close", lambda: box not in self.boxes(), 5)
+        return title
+
+    def exit_by_button(self):
+        self.click("cmdExit")
+        return self.wait_exit()
+
+    def exit_by_close_box(self):
+        XClient(self.session.display).close_window(int(self.window))
+        return self.wait_exit()
+
+    def wait_exit(self):
+        try:
+            code = self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            raise Failure("quennet did not end within 10 s of being closed") from None
+        self.session.forget(self.proc)
+        return code
+
+    def rss_kib(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+class Session:
+    """A temporary directory with its own copy of the program and its own X server."""
+
+    def __init__(self, quennet, radio, name):
+        self.radio_binary = radio
+        self.dir = tempfile.mkdtemp(prefix=f"quennet-e2e-{name}-")
+        # The settings file lives beside the executable: each test gets its own.
+        self.program = os.path.join(self.dir, "quennet")
+        shutil.copy2(quennet, self.program)
+        self.ini = os.path.join(self.dir, "Ostrel.ini")
+        self.procs = []
+        self.logs = []
+        self.clipboard_owner = None
+        self.display = None
+        self.sentinel = 0
+
+    def spawn(self, name, command, quiet=False, **kwargs):
+        out = open(os.devnull if quiet else os.path.join(self.dir, f"{name}.stderr"), "ab")
+        if not quiet:
+            self.logs.append((name, out.name))
+        kwargs.setdefault("stdout", out)
+        proc = subprocess.Popen(command, stderr=out, preexec_fn=die_with_parent, **kwargs)
+        out.close()
+        self.procs.append(proc)
+        return proc
+
+    def forget(self, proc):
+        if proc in self.procs:
+            self.procs.remove(proc)
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGCONT)
+            proc.terminate()
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        for stream in (proc.stdin, proc.stdout):
+            if stream:
+                stream.close()
+        self.forget(proc)
+
+    def start_x(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                        "1280x1024x24", "-nolisten", "tcp"],
+                               pass_fds=(write_end,))
+        os.close(write_end)
+        ready, _, _ = select.select([read_end], [], [], 20)
+        number = os.read(read_end, 32).decode().strip() if ready else ""
+        os.close(read_end)
+        check(number.isdigit(), "Xvfb did not report a display")
+        self.display = ":" + number
+
+    def xdotool(self, *args):
+        env = dict(os.environ, DISPLAY=self.display)
+        result = subprocess.run(["xdotool", *map(str, args)], env=env, capture_output=True,
+                                text=True, timeout=20)
+        check(result.returncode == 0 or args[0] == "search",
+              f"xdotool {' '.join(map(str, args))}: {result.stderr.strip()}")
+        return result.stdout
+
+    def search(self, title):
+        return self.xdotool("search", "--onlyvisible", "--name", title).split()
+
+    def copy(self, action):
+        """Runs action (which should copy something) and returns the clipboard's new text,
+        or None when the clipboard kept the marker put there first."""
+        env = dict(os.environ, DISPLAY=self.display)
+        self.sentinel += 1
+        marker = f"quennet-e2e-marker-{self.sentinel}"
+        if self.clipboard_owner:
+            self.stop(self.clipboard_owner)
+        # xclip serves the marker until something else takes the clipboard.
+        self.clipboard_owner = self.spawn("xclip", ["xclip", "-quiet", "-i", "-selection",
+                                                    "clipboard"], quiet=True,
+                                          env=env, stdin=subprocess.PIPE)
+        self.clipboard_owner.stdin.write(marker.encode())
+        self.clipboard_owner.stdin.close()
+        self.clipboard_owner.stdin = None
+        poll("the marker on the clipboard", lambda: self.read_clipboard() == marker, 5, 0.05)
+        action()
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            text = self.read_clipboard()
+            if text != marker:
+                return text
+            time.sleep(0.05)
+        return None
+
+    def read_clipboard(self):
+        env = dict(os.environ, DISPLAY=self.display)
+        try:
+            result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=env,
+                                    capture_output=True, timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure("the clipboard's owner did not answer within 10 s") from None
+        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
+
+    def diagnostics(self):
+        if self.display:
+            shot = os.path.join(self.dir, "failure.png")
+            subprocess.run(["import", "-display", self.display, "-window", "root", shot],
+                           capture_output=True, timeout=20)
+            if os.path.exists(shot):
+                print(f"screenshot: {shot}")
+        for name, path in self.logs:
+            with open(path, "rb") as f:
+                text = f.read().decode("utf-8", "replace").strip()
+            if text:
+                print(f"--- {name} output:\n{text[-2000:]}")
+        if os.path.exists(self.ini):
+            with open(self.ini, "rb") as f:
+                print(f"--- Ostrel.ini: {f.read()!r}")
+
+    def cleanup(self, failed):
+        # The program first, then the radios, the X server last.
+        for proc in sorted(self.procs, key=lambda p: p is getattr(self, "xvfb", None)):
+            self.stop(proc)
+        if failed:
+            print(f"kept for inspection: {self.dir}")
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# ---- the tests ----
+
+def test_send(s):
+    """Send 03: the reply line in the log, after the echo line when the bus echoes."""
+    for echo, hz in ((False, 7_123_450), (True, 145_000_000)):
+        radio = Radio(s, "radio-echo" if echo else "radio",
+                      ["--frequency", str(hz)] + (["--echo"] if echo else []))
+        program = Program(s)
+        program.send("03")
+        frame = bytes([0xFE, 0xFE, 0x52, 0xE0, 0x03, 0xFD])
+        reply = bytes([0xFE, 0xFE, 0xE0, 0x52, 0x03]) + bcd_frequency(hz) + b"\xFD"
+        expected = normalise(bytes_to_hex((frame if echo else b"") + reply))
+        program.wait_log(f"the log {expected!r}", lambda log: log == expected)
+        check(radio.sent() == (frame if echo else b"") + reply,
+              f"the radio sent {radio.sent().hex(' ')}")
+        # Data arrived, so the cable watch must stay quiet.
+        time.sleep(1.5)
+        check(not program.boxes(), "a message box appeared although the radio answered")
+        check(normalise(program.copy_log()) == expected, "the log changed after the reply")
+        check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+        radio.stop()
+
+
+def test_dead_radio(s):
+    """A radio that never answers: one no-cable line and one box."""
+    Radio(s, "radio", ["--dead"])
+    program = Program(s)
+    program.send("03")
+    sent_at = time.monotonic()
+    box = program.wait_box(6)
+    waited = time.monotonic() - sent_at
+    check(waited > 0.7, f"the no-cable box came {waited:.2f} s after Send, before the watch ran out")
+    title = program.answer_box(box)
+    check(title == TITLE, f"the no-cable box is titled {title!r}")
+    check(normalise(program.copy_log()) == NO_CABLE_LINE, "the log does not hold the one line")
+    # One watch gives one report.
+    time.sleep(2)
+    check(not program.boxes(), "a second box appeared")
+    check(normalise(program.copy_log()) == NO_CABLE_LINE, "a second no-cable line appeared")
+    check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+
+
+def test_hangup(s):
+    """A pulled cable: Device Removed, Send then warns the port is closed, the program goes on."""
+    Radio(s, "radio", ["--hangup-after", "2500"])
+    program = Program(s)
+    program.wait_log("Device Removed", lambda log: log == "Device Removed\n", 15)
+    program.send("03")
+    # Return is OK, the warning's default button; Cancel would end the program.
+    title = program.answer_box(program.wait_box(5), "Return")
+    check(title == TITLE + " Error", f"expected the transmit warning, got a box {title!r}")
+    check(program.alive(), "quennet ended after OK in the transmit warning")
+    # Nothing arrives, so the cable watch that Send started still reports.
+    title = program.answer_box(program.wait_box(5))
+    check(title == TITLE, f"expected the no-cable box, got a box {title!r}")
+    program.wait_log("the no-cable line", lambda log: log == "Device Removed\n" + NO_CABLE_LINE)
+    program.click("cmdClearText")
+    program.wait_log("the log cleared", lambda log: log == "", 5)
+    check(program.alive(), "quennet ended")
+    check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+
+
+def command_section(ini_bytes):
+    check(b"\n" not in ini_bytes.replace(b"\r\n", b""), f"a line of {ini_bytes!r} lacks CR LF")
+    lines = ini_bytes.decode().split("\r\n")
+    check("[Command]" in lines, f"no [Command] section in {lines}")
+    start = lines.index("[Command]") + 1
+    end = next((i for i in range(start, len(lines)) if lines[i].startswith("[")), len(lines))
+    return lines, [line for line in lines[start:end] if line]
+
+
+def test_settings(s):
+    """Port, speed and radio address picked in one run come back in the next."""
+    near = Radio(s, "radio-com1", [])
+    far = Radio(s, "radio-com2", ["--pin-key", "COM2", "--address", "6B", "--echo"])
+    frame = bytes_to_hex(bytes([0xFE, 0xFE, 0x6B, 0xE0, 0x03, 0xFD]))
+
+    def check_exchange(program, frames):
+        reply = bytes([0xFE, 0xFE, 0xE0, 0x6B, 0x03]) + bcd_frequency(14_074_000) + b"\xFD"
+        expected = normalise((frame + bytes_to_hex(reply)) * frames)
+        program.wait_log(f"the exchange with the radio at 6B on COM2: {expected!r}",
+                         lambda log: log == expected)
+        check(line_speed(far.device) == 4800,
+              f"COM2 runs at {line_speed(far.device)} bit/s, not 4800")
+
+    program = Program(s)
+    # The window opens on the port list; the keyboard picks the entries.
+    program.keys("2", "Tab", "4", "Tab", "Tab", "End", "BackSpace", "BackSpace")
+    program.type("6b")
+    program.keys("Tab")  # away from the radio address, onto the command box
+    program.type("03")
+    program.click("cbSendCommand")
+    check_exchange(program, 1)
+    check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+
+    with open(s.ini, "rb") as f:
+        ini = f.read()
+    lines, command = command_section(ini)
+    check(command == ["ComPort=2", "PortSpeed=4800", "Controller=E0", "Radio=6B"],
+          f"[Command] holds {command}")
+    check(f"COM1={near.device}" in lines and f"COM2={far.device}" in lines,
+          f"the [Ports] pins are gone: {lines}")
+
+    # The next run sends with the stored address before any address box is touched.
+    program = Program(s)
+    program.send("03")
+    check_exchange(program, 1)
+    # And the radio address box shows it: leaving the box takes its text as the address.
+    program.click("txtRadioAddress")
+    program.click("txtCmdInput_0")
+    program.click("cbSendCommand")
+    check_exchange(program, 2)
+    check(near.sent() == b"", f"COM1's radio was sent to: {near.sent().hex(' ')}")
+    check(program.exit_by_close_box() == 0, "quennet did not end cleanly on its close box")
+    with open(s.ini, "rb") as f:
+        check(command_section(f.read())[1] == command, "the second run changed [Command]")
+
+
+def test_soak(s):
+    """A minute of frequency broadcasts as fast as the line goes."""
+    duration = 60
+    radio = Radio(s, "radio", ["--transceive", "max"])
+    program = Program(s)
+    reply_head = bytes([0xFE, 0xFE, 0xE0, 0x52, 0x03])
+    started = time.monotonic()
+    program.click("txtCmdInput_0")
+    program.type("03")
+    rss = []
+    next_click = 10
+    while (elapsed := time.monotonic() - started) < duration:
+        check(program.alive(), f"quennet ended after {elapsed:.0f} s")
+        rss.append((elapsed, program.rss_kib()))
+        if elapsed >= next_click:
+            # The window must still take a click promptly: Send, and the reply goes out.
+            replies = radio.sent().count(reply_head)
+            program.click("cbSendCommand")
+            poll(f"the reply to Send at {elapsed:.0f} s",
+                 lambda: radio.sent().count(reply_head) > replies, 2, 0.05)
+            next_click += 10
+        time.sleep(1)
+
+    # Stop the radio's output so the log's end stands still, then compare it with the record.
+    radio.proc.send_signal(signal.SIGSTOP)
+    previous = [None]
+
+    def settled():
+        log = program.copy_log(attempts=3)
+        done = log == previous[0]
+        previous[0] = log
+        return done
+    poll("the log to stand still", settled, 10, 0.5)
+    log = previous[0]
+    sent = radio.sent()
+    check(len(sent) > duration * 500, f"the radio sent only {len(sent)} bytes in {duration} s")
+    if "\r\n" in log:
+        # Line breaks came through as the log holds them: the cap can be checked exactly.
+        check(LOG_AFTER_CUT <= len(log) <= LOG_CAP, f"the log holds {len(log)} characters")
+    tail = normalise(log)
+    check("\r" not in tail, "the log holds a lone CR")
+    check(len(tail) > LOG_AFTER_CUT - 3000, f"the log holds only {len(tail)} characters")
+    sent_text = normalise(bytes_to_hex(sent))
+    if not sent_text.endswith(tail):
+        common = 0
+        while common < len(tail) and tail[-1 - common] == sent_text[-1 - common]:
+            common += 1
+        raise Failure(f"the log's last {common} characters match the radio's record, then "
+                      f"the log has {tail[-common - 40:len(tail) - common]!r} where the record "
+                      f"has {sent_text[-common - 40:len(sent_text) - common]!r}")
+
+    settle = [kib for t, kib in rss if t >= 15]
+    check(settle, "no memory samples after 15 s")
+    growth = (max(settle) - settle[0]) / 1024
+    print(f"VmRSS {rss[0][1] / 1024:.1f} MiB at start, {settle[0] / 1024:.1f} MiB at 15 s, "
+          f"{max(settle) / 1024:.1f} MiB at most after")
+    check(growth < 4, f"memory grew by {growth:.1f} MiB between 15 s and {duration} s")
+    radio.proc.send_signal(signal.SIGCONT)
+    check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+
+
+TESTS = {"send": test_send, "dead-radio": test_dead_radio, "hangup": test_hangup,
+         "settings": test_settings, "soak": test_soak}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quennet", required=True)
+    parser.add_argument("--radio", required=True)
+    parser.add_argument("test", choices=sorted(TESTS))
+    args = parser.parse_args()
+
+    session = Session(args.quennet, args.radio, args.test)
+    failed = True
+    try:
+        session.start_x()
+        TESTS[args.test](session)
+        failed = False
+    except Failure as e:
+        print(f"FAIL {args.test}: {e}")
+    except Exception:
+        traceback.print_exc()
+    finally:
+        if failed:
+            session.diagnostics()
+        session.cleanup(failed)
+    if not failed:
+        print(f"PASS {args.test}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
