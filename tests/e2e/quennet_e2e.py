@@ -215,7 +215,7 @@ class Program:
         x = self.origin[0] + round((fx + left + width / 2) * self.scale)
         y = self.origin[1] + round((fy + top + height / 2) * self.scale)
         self.focus()
-        self.session.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.session.xdotool("mousemove", str(x), str(y), "click", "1")
 
     def send(self, command_text=None):
         """Types into the command box (when given) and clicks Send."""
@@ -302,7 +302,7 @@ class Session:
 
     def spawn(self, name, command, quiet=False, **kwargs):
         out = open(os.devnull if quiet else os.path.join(self.dir, f"{name}.stderr"), "ab")
-        if not quiet:
+        if not quiet and (name, out.name) not in self.logs:
             self.logs.append((name, out.name))
         kwargs.setdefault("stdout", out)
         proc = subprocess.Popen(command, stderr=out, preexec_fn=die_with_parent, **kwargs)
