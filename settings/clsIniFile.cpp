@@ -1,0 +1,214 @@
+#include "settings/clsIniFile.h"
+
+#include "platform/Profile.h"
+
+namespace {
+
+// Receive buffer of the profile reader: values are cut to capacity - 1 = 254 characters.
+constexpr int ReadCapacity = 255;
+
+const QString ControllerKey = QStringLiteral("Controller");
+const QString RadioKey = QStringLiteral("Radio");
+const QString PortSpeedKey = QStringLiteral("PortSpeed");
+const QString ComPortKey = QStringLiteral("ComPort");
+const QString ScanLowerFrequencyKey = QStringLiteral("ScanLowerFrequency");
+const QString ScanUpperFrequencyKey = QStringLiteral("ScanUpperFrequency");
+const QString ScanModeKey = QStringLiteral("ScanMode");
+const QString ScanStepKey = QStringLiteral("ScanStep");
+constexpr quint8 DefaultControllerAddress = 0xE0;
+constexpr quint8 DefaultRadioAddress = 0x52;
+
+QString iniPath(const QString& programDirectory)
+{
+    QString path = programDirectory.trimmed();
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    return path + QStringLiteral("Ostrel.ini");
+}
+
+QString addressText(quint8 address)
+{
+    return QString::number(address, 16).toUpper();
+}
+
+int digitValue(QChar c, int base)
+{
+    const char16_t u = c.unicode();
+    const int value = (u >= u'0' && u <= u'9')   ? u - u'0'
+                      : (u >= u'a' && u <= u'f') ? u - u'a' + 10
+                      : (u >= u'A' && u <= u'F') ? u - u'A' + 10
+                                                 : -1;
+    return value < base ? value : -1;
+}
+
+// Hexadecimal digits in either case, as many as there are, with a value from 0 to FF.
+std::optional<quint8> addressValue(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        const int digit = digitValue(c, 16);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + digit;
+        if (value > 0xFF)
+            return std::nullopt;
+    }
+    return quint8(value);
+}
+
+// A decimal number: an optional sign, digits, an optional "." and more digits, at least one
+// digit in all. A fraction rounds to the nearest whole number, an exact half to the even one.
+std::optional<qint16> portValue(const QString& text)
+{
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    const bool negative = i < n && text[i] == u'-';
+    if (i < n && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+
+    qint64 whole = 0; // saturates far above the range instead of overflowing
+    int digits = 0;
+    for (; i < n && digitValue(text[i], 10) >= 0; ++i, ++digits)
+        whole = qMin<qint64>(whole * 10 + digitValue(text[i], 10), 1000000);
+    int firstFraction = 0;    // the first digit after the point
+    bool restNonZero = false; // a digit other than 0 after that one
+    if (i < n && text[i] == u'.') {
+        for (int place = 0; ++i < n && digitValue(text[i], 10) >= 0; ++place, ++digits) {
+            if (place == 0)
+                firstFraction = digitValue(text[i], 10);
+            else
+                restNonZero = restNonZero || text[i] != u'0';
+        }
+    }
+    if (i != n || digits == 0)
+        return std::nullopt;
+
+    if (firstFraction > 5 || (firstFraction == 5 && (restNonZero || whole % 2 != 0)))
+        ++whole;
+    const qint64 value = negative ? -whole : whole;
+    if (value < -32768 || value > 32767)
+        return std::nullopt;
+    return qint16(value);
+}
+
+} // namespace
+
+clsIniFile::clsIniFile(platform::Profile& profile, const QString& programDirectory)
+    : m_profile(profile), mIniPath(iniPath(programDirectory))
+{}
+
+clsIniFile::clsIniFile(platform::Profile& profile)
+    : clsIniFile(profile, platform::ProgramDirectory())
+{}
+
+clsIniFile::~clsIniFile()
+{
+    Flush();
+}
+
+void clsIniFile::Section(const QString& section)
+{
+    mSection = section;
+}
+
+std::optional<quint8> clsIniFile::ControllerAddress() const
+{
+    return addressValue(ReadString(mSection, ControllerKey, addressText(DefaultControllerAddress)));
+}
+
+void clsIniFile::ControllerAddress(quint8 address)
+{
+    WriteString(mSection, ControllerKey, addressText(address));
+}
+
+std::optional<quint8> clsIniFile::RadioAddress() const
+{
+    return addressValue(ReadString(mSection, RadioKey, addressText(DefaultRadioAddress)));
+}
+
+void clsIniFile::RadioAddress(quint8 address)
+{
+    WriteString(mSection, RadioKey, addressText(address));
+}
+
+QString clsIniFile::PortSpeed() const
+{
+    return ReadString(mSection, PortSpeedKey, QStringLiteral("9600"));
+}
+
+void clsIniFile::PortSpeed(const QString& speed)
+{
+    WriteString(mSection, PortSpeedKey, speed);
+}
+
+std::optional<qint16> clsIniFile::ComPort() const
+{
+    return portValue(ReadString(mSection, ComPortKey, QStringLiteral("1")));
+}
+
+void clsIniFile::ComPort(qint16 port)
+{
+    WriteString(mSection, ComPortKey, QString::number(port));
+}
+
+QString clsIniFile::ScanLowerFrequency() const
+{
+    return ReadString(mSection, ScanLowerFrequencyKey, QStringLiteral("144.0"));
+}
+
+void clsIniFile::ScanLowerFrequency(const QString& value)
+{
+    WriteString(mSection, ScanLowerFrequencyKey, value);
+}
+
+QString clsIniFile::ScanUpperFrequency() const
+{
+    return ReadString(mSection, ScanUpperFrequencyKey, QStringLiteral("146.0"));
+}
+
+void clsIniFile::ScanUpperFrequency(const QString& value)
+{
+    WriteString(mSection, ScanUpperFrequencyKey, value);
+}
+
+QString clsIniFile::ScanMode() const
+{
+    return ReadString(mSection, ScanModeKey, QStringLiteral("FM"));
+}
+
+void clsIniFile::ScanMode(const QString& value)
+{
+    WriteString(mSection, ScanModeKey, value);
+}
+
+QString clsIniFile::ScanStep() const
+{
+    return ReadString(mSection, ScanStepKey, QStringLiteral("5 kHz"));
+}
+
+void clsIniFile::ScanStep(const QString& value)
+{
+    WriteString(mSection, ScanStepKey, value);
+}
+
+QString clsIniFile::ReadString(const QString& sSection, const QString& sKey,
+                               const QString& sDefault) const
+{
+    // The reader returns the stored value or the default; an empty result (a key present
+    // with an empty value) reads as the default.
+    const QString value = m_profile.ReadString(mIniPath, sSection, sKey, sDefault, ReadCapacity);
+    return value.isEmpty() ? sDefault : value;
+}
+
+void clsIniFile::WriteString(const QString& sSection, const QString& sKey, const QString& sValue)
+{
+    // A write that fails is not reported.
+    m_profile.WriteString(mIniPath, sSection, sKey, sValue);
+}
+
+void clsIniFile::Flush()
+{
+    // Every write already went straight to disk.
+}

@@ -1,0 +1,610 @@
+// platform::IniProfile on real files in a temporary folder: what it reads, the bytes it
+// writes, and what it does with files and folders that it cannot read or write.
+#include "platform/IniProfile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using Writes = QList<QStringList>; // each {section, key, value}
+
+namespace {
+
+const QString Default = QStringLiteral("dflt");
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                  QDir::System);
+}
+
+// True when `after` is `before` with one run of bytes inserted somewhere.
+bool insertedInOnePlace(const QByteArray& before, const QByteArray& after)
+{
+    qsizetype prefix = 0;
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    return after.size() > before.size() && prefix + suffix == before.size();
+}
+
+// Runs `check` where permission bits are in force. Root ignores them, so as root it runs in
+// a child process that has become "nobody". Nothing when that is not possible.
+std::optional<bool> withPermissionsInForce(const std::function<bool()>& check)
+{
+    if (::geteuid() != 0)
+        return check();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return std::nullopt;
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        return std::nullopt;
+    return WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+class TestIniProfile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void read_data();
+    void read();
+    void readingNeverCreatesOrChangesTheFile();
+
+    void write_data();
+    void write();
+    void writtenValueReadsBack_data();
+    void writtenValueReadsBack();
+    void refusedWrite_data();
+    void refusedWrite();
+    void loneBracketOnTheLastLine();
+    void writeLeavesNoTemporaryFile();
+    void writeIntoMissingFolder();
+
+    void badFile_data();
+    void badFile();
+    void fileIsADirectory();
+    void permissions_data();
+    void permissions();
+
+private:
+    QString path() const { return m_dir->filePath(QStringLiteral("Ostrel.ini")); }
+
+    std::optional<QTemporaryDir> m_dir;
+    platform::IniProfile m_profile;
+};
+
+void TestIniProfile::init()
+{
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestIniProfile::read_data()
+{
+    QTest::addColumn<QByteArray>("content"); // a null array: no file
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<QString>("expected");
+
+    const QString c = QStringLiteral("Command");
+    const QString r = QStringLiteral("Radio");
+    const auto row = [&](const char* name, const QByteArray& content, const QString& expected) {
+        QTest::newRow(name) << content << c << r << 255 << expected;
+    };
+
+    row("no file", QByteArray(), Default);
+    row("empty file", "", Default);
+    row("no such section", "[Other]\r\nRadio=5\r\n", Default);
+    row("no such key", "[Command]\r\nComPort=3\r\n", Default);
+    row("empty value is empty", "[Command]\r\nRadio=\r\n", "");
+    row("blank value is empty", "[Command]\r\nRadio=   \r\n", "");
+    row("CRLF", "[Command]\r\nComPort=3\r\nRadio=5\r\n", "5");
+    row("LF", "[Command]\nComPort=3\nRadio=5\n", "5");
+    row("CR", "[Command]\rComPort=3\rRadio=5\r", "5");
+    row("no final line break", "[Command]\r\nRadio=5", "5");
+    row("lower-case names in the file", "[command]\r\nradio=5\r\n", "5");
+    row("upper-case names in the file", "[COMMAND]\r\nRADIO=5\r\n", "5");
+    QTest::newRow("caller's names in any case")
+        << QByteArray("[Command]\r\nRadio=5\r\n") << "cOMMAND"
+        << "rADIO" << 255 << "5";
+    row("blanks around names, equals and value",
+        "  [ \t Command \t ]  \r\n \t Radio \t = \t 5 \t \r\n", "5");
+    QTest::newRow("blanks around the caller's names")
+        << QByteArray("[Command]\r\nRadio=5\r\n") << " Command\t"
+        << "\tRadio " << 255 << "5";
+    row("inner blanks kept", "[Command]\r\nRadio=5 kHz\r\n", "5 kHz");
+    row("equals sign in the value", "[Command]\r\nRadio=a=b\r\n", "a=b");
+    row("double quotes", "[Command]\r\nRadio=\"5\"\r\n", "5");
+    row("single quotes", "[Command]\r\nRadio='5'\r\n", "5");
+    row("quotes keep blanks", "[Command]\r\nRadio=\" 5 \"\r\n", " 5 ");
+    row("blanks outside the quotes", "[Command]\r\nRadio = '5'  \r\n", "5");
+    row("empty quotes", "[Command]\r\nRadio=\"\"\r\n", "");
+    row("one pair only", "[Command]\r\nRadio=\"'5'\"\r\n", "'5'");
+    row("quotes that do not match", "[Command]\r\nRadio=\"5'\r\n", "\"5'");
+    row("opening quote only", "[Command]\r\nRadio=\"5\r\n", "\"5");
+    row("a lone quote", "[Command]\r\nRadio=\"\r\n", "\"");
+    row("quotes inside", "[Command]\r\nRadio=a\"b\"c\r\n", "a\"b\"c");
+    row("first key counts", "[Command]\r\nRadio=1\r\nRadio=2\r\n", "1");
+    row("first key counts in any case", "[Command]\r\nradio=1\r\nRADIO=2\r\n", "1");
+    row("first section counts",
+        "[Command]\r\nRadio=1\r\n[Other]\r\nx=1\r\n[command]\r\nRadio=2\r\n", "1");
+    row("key only in the second copy of the section",
+        "[Command]\r\nComPort=1\r\n[Other]\r\nx=1\r\n[Command]\r\nRadio=2\r\n", Default);
+    row("semicolon comment", "[Command]\r\n;Radio=5\r\n", Default);
+    row("indented comment", "[Command]\r\n  ; Radio=5\r\n", Default);
+    row("comment between keys", "[Command]\r\n; note\r\nRadio=5\r\n", "5");
+    row("hash line is no comment", "[Command]\r\n#Radio=5\r\nRadio=6\r\n", "6");
+    QTest::newRow("hash line is a key")
+        << QByteArray("[Command]\r\n#Radio=5\r\n") << c << "#Radio" << 255 << "5";
+    row("hash before a header is no comment", "#[Command]\r\nRadio=5\r\n", Default);
+    row("keys before the first section belong to none", "Radio=5\r\n[Command]\r\nComPort=1\r\n",
+        Default);
+    QTest::newRow("no section by an empty name")
+        << QByteArray("Radio=5\r\n[ ]\r\nRadio=6\r\n") << "" << r << 255 << Default;
+    row("text after the header", "[Command] ; the radio\r\nRadio=5\r\n", "5");
+    row("line without equals sign", "[Command]\r\nRadio\r\nRadio=5\r\n", "5");
+    row("line without key", "[Command]\r\n=4\r\nRadio=5\r\n", "5");
+    // SimpleIni puts the keys after a header without "]" in a section that no name reaches.
+    row("header without bracket ends the section", "[Command]\r\n[Other\r\nRadio=5\r\n", Default);
+    row("key before a header without bracket", "[Command]\r\nRadio=5\r\n[Other\r\n", "5");
+    row("no multi-line values", "[Command]\r\nRadio=<<<END\r\n5\r\nEND\r\n", "<<<END");
+    row("byte order mark", "\xEF\xBB\xBF[Command]\r\nRadio=5\r\n", "5");
+    row("UTF-8 value", "[Command]\r\nRadio=\xC3\xA9\xE2\x82\xAC\r\n", QString::fromUtf8("é€"));
+    row("value of 254 characters", "[Command]\r\nRadio=" + QByteArray(254, 'x') + "\r\n",
+        QString(254, u'x'));
+    row("value of 300 characters cut to 254",
+        "[Command]\r\nRadio=" + QByteArray(254, 'x') + QByteArray(46, 'y') + "\r\n",
+        QString(254, u'x'));
+    QTest::newRow("capacity 10 keeps 9")
+        << QByteArray("[Command]\r\nRadio=0123456789AB\r\n") << c << r << 10 << "012345678";
+    QTest::newRow("capacity 1 keeps none")
+        << QByteArray("[Command]\r\nRadio=5\r\n") << c << r << 1 << "";
+    QTest::newRow("capacity 0 keeps none")
+        << QByteArray("[Command]\r\nRadio=5\r\n") << c << r << 0 << "";
+    QTest::newRow("default cut like a value") << QByteArray() << c << r << 3 << "df";
+}
+
+void TestIniProfile::read()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(int, capacity);
+    QFETCH(QString, expected);
+
+    if (!content.isNull())
+        writeFile(path(), content);
+    QCOMPARE(m_profile.ReadString(path(), section, key, Default, capacity), expected);
+}
+
+void TestIniProfile::readingNeverCreatesOrChangesTheFile()
+{
+    QCOMPARE(m_profile.ReadString(path(), "Command", "Radio", Default, 255), Default);
+    QVERIFY(entries(m_dir->path()).isEmpty());
+
+    const QByteArray content = "[Command]\r\nRadio=5\r\n";
+    writeFile(path(), content);
+    const QDateTime modified = QFileInfo(path()).lastModified();
+    QTest::qWait(20);
+    QCOMPARE(m_profile.ReadString(path(), "Command", "Radio", Default, 255), "5");
+    QCOMPARE(m_profile.ReadString(path(), "Other", "Radio", Default, 255), Default);
+    QCOMPARE(readFile(path()), content);
+    QCOMPARE(QFileInfo(path()).lastModified(), modified);
+    QCOMPARE(entries(m_dir->path()), QStringList{"Ostrel.ini"});
+}
+
+void TestIniProfile::write_data()
+{
+    QTest::addColumn<QByteArray>("content"); // a null array: no file
+    QTest::addColumn<Writes>("writes");
+    QTest::addColumn<QByteArray>("expected");
+
+    const Writes radio{{"Command", "Radio", "52"}};
+    const QByteArray handWritten = "; Ostrel settings, edited by hand\r\n"
+                                   "\r\n"
+                                   "[Command]\r\n"
+                                   "ComPort=1\r\n"
+                                   "; the radio's address\r\n"
+                                   "Radio = 10\r\n"
+                                   "Unknown=kept\r\n"
+                                   "\r\n"
+                                   "[Unknown Section]\r\n"
+                                   "Radio=99\r\n"
+                                   "Other = x\r\n";
+
+    QTest::newRow("new file in CRLF")
+        << QByteArray() << radio << QByteArray("[Command]\r\nRadio=52\r\n");
+    QTest::newRow("five-line example file")
+        << QByteArray()
+        << Writes{{"Command", "ComPort", "3"},
+                  {"Command", "PortSpeed", "4800"},
+                  {"Command", "Radio", "52"},
+                  {"Command", "Controller", "E0"}}
+        << QByteArray("[Command]\r\nComPort=3\r\nPortSpeed=4800\r\nRadio=52\r\nController=E0\r\n");
+    QTest::newRow("rewriting the example changes nothing")
+        << QByteArray("[Command]\r\nComPort=3\r\nPortSpeed=4800\r\nRadio=52\r\nController=E0\r\n")
+        << Writes{{"Command", "ComPort", "3"}, {"Command", "Controller", "E0"}}
+        << QByteArray("[Command]\r\nComPort=3\r\nPortSpeed=4800\r\nRadio=52\r\nController=E0\r\n");
+    QTest::newRow("empty file") << QByteArray("") << radio
+                                << QByteArray("[Command]\r\nRadio=52\r\n");
+    QTest::newRow("key replaced in place")
+        << QByteArray("[Command]\r\nComPort=1\r\nRadio=10\r\nPortSpeed=9600\r\n") << radio
+        << QByteArray("[Command]\r\nComPort=1\r\nRadio=52\r\nPortSpeed=9600\r\n");
+    QTest::newRow("hand-written file, one line changed")
+        << handWritten << radio << QByteArray(handWritten).replace("Radio = 10", "Radio = 52");
+    QTest::newRow("hand-written file, one line added to its section")
+        << handWritten << Writes{{"Command", "PortSpeed", "4800"}}
+        << QByteArray(handWritten)
+               .replace("Unknown=kept\r\n", "Unknown=kept\r\nPortSpeed=4800\r\n");
+    QTest::newRow("lower-case names in the file")
+        << QByteArray("[command]\r\nradio=10\r\n") << radio
+        << QByteArray("[command]\r\nradio=52\r\n");
+    QTest::newRow("blanks around the key and equals kept")
+        << QByteArray("[ Command ]\r\n  Radio  =  10  \r\n") << radio
+        << QByteArray("[ Command ]\r\n  Radio  =  52\r\n");
+    QTest::newRow("quoted value replaced") << QByteArray("[Command]\r\nRadio='10'\r\n") << radio
+                                           << QByteArray("[Command]\r\nRadio=52\r\n");
+    QTest::newRow("empty value replaced") << QByteArray("[Command]\r\nRadio=\r\nx=1\r\n") << radio
+                                          << QByteArray("[Command]\r\nRadio=52\r\nx=1\r\n");
+    QTest::newRow("first of two keys") << QByteArray("[Command]\r\nRadio=1\r\nRadio=2\r\n") << radio
+                                       << QByteArray("[Command]\r\nRadio=52\r\nRadio=2\r\n");
+    QTest::newRow("first copy of the section")
+        << QByteArray("[Command]\r\nComPort=1\r\n[Other]\r\nx=1\r\n[Command]\r\nRadio=2\r\n")
+        << radio
+        << QByteArray(
+               "[Command]\r\nComPort=1\r\nRadio=52\r\n[Other]\r\nx=1\r\n[Command]\r\nRadio=2\r\n");
+    QTest::newRow("new key before the blank line and the next section")
+        << QByteArray("[Command]\r\nComPort=1\r\n\r\n[Other]\r\nx=1\r\n") << radio
+        << QByteArray("[Command]\r\nComPort=1\r\nRadio=52\r\n\r\n[Other]\r\nx=1\r\n");
+    QTest::newRow("new key after the header of an empty section")
+        << QByteArray("[Command]\r\n\r\n[Other]\r\n") << radio
+        << QByteArray("[Command]\r\nRadio=52\r\n\r\n[Other]\r\n");
+    QTest::newRow("new key after the last key, before a comment")
+        << QByteArray("[Command]\r\nComPort=1\r\n; the end\r\n") << radio
+        << QByteArray("[Command]\r\nComPort=1\r\nRadio=52\r\n; the end\r\n");
+    QTest::newRow("new key after a header with text after it")
+        << QByteArray("[Command] ; main\r\n") << radio
+        << QByteArray("[Command] ; main\r\nRadio=52\r\n");
+    QTest::newRow("new section at the end of the file")
+        << QByteArray("[Other]\r\nRadio=1\r\n") << radio
+        << QByteArray("[Other]\r\nRadio=1\r\n[Command]\r\nRadio=52\r\n");
+    QTest::newRow("new section after a blank line and a comment")
+        << QByteArray("[Other]\r\nx=1\r\n\r\n; the end\r\n") << radio
+        << QByteArray("[Other]\r\nx=1\r\n\r\n; the end\r\n[Command]\r\nRadio=52\r\n");
+    QTest::newRow("new key, no final line break")
+        << QByteArray("[Command]\r\nComPort=1") << radio
+        << QByteArray("[Command]\r\nComPort=1\r\nRadio=52");
+    QTest::newRow("new section, no final line break")
+        << QByteArray("[Other]\r\nx=1") << radio
+        << QByteArray("[Other]\r\nx=1\r\n[Command]\r\nRadio=52");
+    QTest::newRow("LF file gets LF lines")
+        << QByteArray("[Command]\nComPort=1\n")
+        << Writes{{"Command", "Radio", "52"}, {"Other", "x", "1"}}
+        << QByteArray("[Command]\nComPort=1\nRadio=52\n[Other]\nx=1\n");
+    QTest::newRow("CR file gets CR lines") << QByteArray("[Command]\rComPort=1\r") << radio
+                                           << QByteArray("[Command]\rComPort=1\rRadio=52\r");
+    QTest::newRow("hash line is a key of its own")
+        << QByteArray("[Command]\r\n#Radio=1\r\n") << radio
+        << QByteArray("[Command]\r\n#Radio=1\r\nRadio=52\r\n");
+    QTest::newRow("commented-out key left alone, new key after the header")
+        << QByteArray("[Command]\r\n;Radio=1\r\n") << radio
+        << QByteArray("[Command]\r\nRadio=52\r\n;Radio=1\r\n");
+    QTest::newRow("new key before a header without bracket")
+        << QByteArray("[Command]\r\nComPort=1\r\n[Other\r\nRadio=1\r\n") << radio
+        << QByteArray("[Command]\r\nComPort=1\r\nRadio=52\r\n[Other\r\nRadio=1\r\n");
+    QTest::newRow("keys before the first section left alone")
+        << QByteArray("Radio=1\r\n[Command]\r\nComPort=1\r\n") << radio
+        << QByteArray("Radio=1\r\n[Command]\r\nComPort=1\r\nRadio=52\r\n");
+    QTest::newRow("byte order mark kept")
+        << QByteArray("\xEF\xBB\xBF[Command]\r\nComPort=1\r\n") << radio
+        << QByteArray("\xEF\xBB\xBF[Command]\r\nComPort=1\r\nRadio=52\r\n");
+    QTest::newRow("names written trimmed")
+        << QByteArray() << Writes{{" Command ", "\tRadio ", "52"}}
+        << QByteArray("[Command]\r\nRadio=52\r\n");
+    QTest::newRow("empty value") << QByteArray() << Writes{{"Command", "Radio", ""}}
+                                 << QByteArray("[Command]\r\nRadio=\r\n");
+    QTest::newRow("inner blanks not quoted")
+        << QByteArray() << Writes{{"Command", "ScanStep", "5 kHz"}}
+        << QByteArray("[Command]\r\nScanStep=5 kHz\r\n");
+    QTest::newRow("outer blanks quoted") << QByteArray() << Writes{{"Command", "Radio", " 52 "}}
+                                         << QByteArray("[Command]\r\nRadio=\" 52 \"\r\n");
+    QTest::newRow("quoted value quoted again")
+        << QByteArray() << Writes{{"Command", "Radio", "'52'"}}
+        << QByteArray("[Command]\r\nRadio=\"'52'\"\r\n");
+    QTest::newRow("UTF-8") << QByteArray() << Writes{{"Command", "Radio", QString::fromUtf8("é€")}}
+                           << QByteArray("[Command]\r\nRadio=\xC3\xA9\xE2\x82\xAC\r\n");
+    QTest::newRow("before the first NUL byte")
+        << QByteArray("[Command]\r\nComPort=1\r\n\0[Command]\r\nRadio=1\r\n", 44) << radio
+        << QByteArray("[Command]\r\nComPort=1\r\nRadio=52\r\n\0[Command]\r\nRadio=1\r\n", 54);
+}
+
+void TestIniProfile::write()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(Writes, writes);
+    QFETCH(QByteArray, expected);
+
+    if (!content.isNull())
+        writeFile(path(), content);
+    for (const QStringList& w : writes) {
+        QVERIFY(m_profile.WriteString(path(), w[0], w[1], w[2]));
+        QCOMPARE(m_profile.ReadString(path(), w[0], w[1], Default, 255), w[2]);
+    }
+    QCOMPARE(readFile(path()), expected);
+}
+
+void TestIniProfile::writtenValueReadsBack_data()
+{
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("plain") << "52";
+    QTest::newRow("empty") << "";
+    QTest::newRow("blank") << " ";
+    QTest::newRow("blanks around") << "\t5 kHz  ";
+    QTest::newRow("double-quoted") << "\"52\"";
+    QTest::newRow("single-quoted") << "'52'";
+    QTest::newRow("lone quote") << "\"";
+    QTest::newRow("comment characters") << "; # ;";
+    QTest::newRow("brackets and equals") << "[x]=y";
+    QTest::newRow("multi-line tag") << "<<<END";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("é€𝄞");
+    QTest::newRow("leading byte order mark") << QString(QChar(0xFEFF)) + u'x';
+    QTest::newRow("1000 characters") << QString(1000, u'v');
+}
+
+void TestIniProfile::writtenValueReadsBack()
+{
+    QFETCH(QString, value);
+
+    writeFile(path(), "; kept\r\n[Command]\r\nRadio=10\r\nComPort=3\r\n[Other]\r\nRadio=99\r\n");
+    QVERIFY(m_profile.WriteString(path(), "Command", "Radio", value));
+    QCOMPARE(m_profile.ReadString(path(), "Command", "Radio", Default, 1 << 20), value);
+    QCOMPARE(m_profile.ReadString(path(), "Command", "Radio", Default, 255), value.left(254));
+    QCOMPARE(m_profile.ReadString(path(), "Command", "ComPort", Default, 255), "3");
+    QCOMPARE(m_profile.ReadString(path(), "Other", "Radio", Default, 255), "99");
+    QVERIFY(m_profile.WriteString(path(), "New", "Key", value));
+    QCOMPARE(m_profile.ReadString(path(), "New", "Key", Default, 1 << 20), value);
+}
+
+void TestIniProfile::refusedWrite_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    const QByteArray file = "[Command]\r\nRadio=10\r\n";
+    QTest::newRow("empty section") << file << ""
+                                   << "Radio"
+                                   << "52";
+    QTest::newRow("blank section") << file << " \t"
+                                   << "Radio"
+                                   << "52";
+    QTest::newRow("bracket in the section") << file << "Com]mand"
+                                            << "Radio"
+                                            << "52";
+    QTest::newRow("line break in the section") << file << "Com\nmand"
+                                               << "Radio"
+                                               << "52";
+    QTest::newRow("NUL in the section") << file << QString("Com") + QChar(0) << "Radio"
+                                        << "52";
+    QTest::newRow("empty key") << file << "Command"
+                               << ""
+                               << "52";
+    QTest::newRow("equals sign in the key") << file << "Command"
+                                            << "Ra=dio"
+                                            << "52";
+    QTest::newRow("key starting with a semicolon") << file << "Command"
+                                                   << ";Radio"
+                                                   << "52";
+    QTest::newRow("key starting with a bracket") << file << "Command"
+                                                 << "[Radio"
+                                                 << "52";
+    QTest::newRow("carriage return in the key") << file << "Command"
+                                                << "Ra\rdio"
+                                                << "52";
+    QTest::newRow("line feed in the value") << file << "Command"
+                                            << "Radio"
+                                            << "5\n2";
+    QTest::newRow("carriage return in the value") << file << "Command"
+                                                  << "Radio"
+                                                  << "5\r2";
+    QTest::newRow("NUL in the value") << file << "Command"
+                                      << "Radio" << QString("5") + QChar(0);
+}
+
+void TestIniProfile::refusedWrite()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+
+    writeFile(path(), content);
+    QVERIFY(!m_profile.WriteString(path(), section, key, value));
+    QCOMPARE(readFile(path()), content);
+    QCOMPARE(entries(m_dir->path()), QStringList{"Ostrel.ini"});
+
+    QFile::remove(path());
+    QVERIFY(!m_profile.WriteString(path(), section, key, value));
+    QVERIFY(entries(m_dir->path()).isEmpty());
+}
+
+void TestIniProfile::loneBracketOnTheLastLine()
+{
+    // SimpleIni reads on from a "[" alone on its line, so it would take a new section's header
+    // for the name "[Command"; that write is refused rather than lost. A new key is fine.
+    const QByteArray content = "[Other]\r\nx=1\r\n[\r\n";
+    writeFile(path(), content);
+    QVERIFY(!m_profile.WriteString(path(), "Command", "Radio", "52"));
+    QCOMPARE(readFile(path()), content);
+    QVERIFY(m_profile.WriteString(path(), "Other", "Radio", "52"));
+    QCOMPARE(readFile(path()), QByteArray("[Other]\r\nx=1\r\nRadio=52\r\n[\r\n"));
+}
+
+void TestIniProfile::writeLeavesNoTemporaryFile()
+{
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(m_profile.WriteString(path(), "Command", QStringLiteral("Key%1").arg(i % 7), "v"));
+    QCOMPARE(entries(m_dir->path()), QStringList{"Ostrel.ini"});
+}
+
+void TestIniProfile::writeIntoMissingFolder()
+{
+    const QString missing = m_dir->filePath(QStringLiteral("missing/Ostrel.ini"));
+    QVERIFY(!m_profile.WriteString(missing, "Command", "Radio", "52"));
+    QCOMPARE(m_profile.ReadString(missing, "Command", "Radio", Default, 255), Default);
+    QVERIFY(entries(m_dir->path()).isEmpty());
+}
+
+void TestIniProfile::badFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QByteArray garbage(64 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(3);
+    for (char& c : garbage)
+        c = char(random.bounded(256));
+    // Keep it from holding a header by chance.
+    garbage.replace('[', '(');
+
+    QTest::newRow("binary garbage") << garbage;
+    QTest::newRow("NUL bytes") << QByteArray(4096, '\0');
+    QTest::newRow("NUL before the section") << QByteArray("\0[Command]\r\nRadio=5\r\n", 21);
+    QTest::newRow("NUL inside the header") << QByteArray("[Comm\0and]\r\nRadio=5\r\n", 21);
+    QTest::newRow("line of a megabyte") << QByteArray(1 << 20, 'x');
+    QTest::newRow("megabyte of line breaks") << QByteArray(1 << 20, '\n');
+    QTest::newRow("megabyte of brackets") << QByteArray(1 << 20, '[');
+    QTest::newRow("megabyte of equals signs") << QByteArray(1 << 20, '=');
+    QTest::newRow("megabyte header") << "[" + QByteArray(1 << 20, 'C') + "]\r\nRadio=5\r\n";
+    QTest::newRow("many lone brackets") << QByteArray("[\r\n").repeated(1 << 18);
+    QTest::newRow("many headers without bracket") << QByteArray("[x\r\n").repeated(1 << 18);
+    QTest::newRow("many lines without equals sign")
+        << "[Command]\r\n" + QByteArray("x\r\n").repeated(1 << 18);
+    QTest::newRow("UTF-16 text") << QByteArray(
+        "\xFF\xFE[\0C\0o\0m\0m\0a\0n\0d\0]\0\r\0\n\0R\0a\0d\0i\0o\0=\0"
+        "5\0",
+        38);
+}
+
+void TestIniProfile::badFile()
+{
+    QFETCH(QByteArray, content);
+
+    writeFile(path(), content);
+    QCOMPARE(m_profile.ReadString(path(), "Command", "Radio", Default, 255), Default);
+    QCOMPARE(m_profile.ReadString(path(), "Command", "ComPort", Default, 255), Default);
+    QCOMPARE(readFile(path()), content);
+
+    // A write keeps every byte of the file and reads back.
+    QVERIFY(m_profile.WriteString(path(), "Command", "Radio", "52"));
+    QCOMPARE(m_profile.ReadString(path(), "Command", "Radio", Default, 255), "52");
+    const QByteArray after = readFile(path());
+    QVERIFY(insertedInOnePlace(content, after));
+}
+
+void TestIniProfile::fileIsADirectory()
+{
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Ostrel.ini")));
+    QCOMPARE(m_profile.ReadString(path(), "Command", "Radio", Default, 255), Default);
+    QVERIFY(!m_profile.WriteString(path(), "Command", "Radio", "52"));
+    QVERIFY(QFileInfo(path()).isDir());
+    QCOMPARE(entries(m_dir->path()), QStringList{"Ostrel.ini"});
+}
+
+void TestIniProfile::permissions_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode"); // -1: no file
+    QTest::addColumn<QString>("readBefore");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("read-only file") << 0777 << 0444 << "10" << false;
+    QTest::newRow("read-only file in a read-only folder") << 0555 << 0444 << "10" << false;
+    QTest::newRow("writable file in a read-only folder, written in place")
+        << 0555 << 0666 << "10" << true;
+    QTest::newRow("no file in a read-only folder") << 0555 << -1 << Default << false;
+    QTest::newRow("file without read permission") << 0777 << 0222 << Default << false;
+}
+
+void TestIniProfile::permissions()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    QFETCH(QString, readBefore);
+    QFETCH(bool, written);
+
+    const QString folder = m_dir->filePath(QStringLiteral("folder"));
+    const QString file = folder + QStringLiteral("/Ostrel.ini");
+    const QByteArray content = "; kept\r\n[Command]\r\nRadio=10\r\n";
+    QVERIFY(QDir().mkdir(folder));
+    if (fileMode >= 0) {
+        writeFile(file, content);
+        QCOMPARE(::chmod(file.toLocal8Bit().constData(), mode_t(fileMode)), 0);
+    }
+    QCOMPARE(::chmod(m_dir->path().toLocal8Bit().constData(), 0755), 0);
+    QCOMPARE(::chmod(folder.toLocal8Bit().constData(), mode_t(folderMode)), 0);
+
+    const auto result = withPermissionsInForce([&] {
+        const QString read = m_profile.ReadString(file, "Command", "Radio", Default, 255);
+        const bool wrote = m_profile.WriteString(file, "Command", "Radio", "52");
+        if (read != readBefore || wrote != written) {
+            qWarning("read %s, write returned %d", qPrintable(read), int(wrote));
+            return false;
+        }
+        return true;
+    });
+    ::chmod(folder.toLocal8Bit().constData(), 0755);
+    ::chmod(file.toLocal8Bit().constData(), 0644);
+    if (!result)
+        QSKIP("Running as root and unable to become nobody, so permission bits are not in force");
+    QVERIFY(*result);
+
+    if (fileMode < 0) {
+        QVERIFY(entries(folder).isEmpty());
+        return;
+    }
+    QCOMPARE(entries(folder), QStringList{"Ostrel.ini"});
+    QCOMPARE(readFile(file), written ? QByteArray(content).replace("=10", "=52") : content);
+}
+
+QTEST_GUILESS_MAIN(TestIniProfile)
+#include "tst_iniprofile.moc"
