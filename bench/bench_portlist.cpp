@@ -6,6 +6,7 @@
 #include "platform/SerialPortSystem.h"
 #include "support/FakeListBox.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/FakeProfile.h"
 #include "ui/gmOstrelGlobal.h"
 
 #include <QCoreApplication>
@@ -20,21 +21,6 @@
 #include <vector>
 
 namespace {
-
-class PortsProfile : public platform::Profile
-{
-public:
-    QString ReadString(const QString&, const QString& section, const QString& key,
-                       const QString& defaultValue, int) const override
-    {
-        return section == QLatin1String("Ports") ? ports.value(key, defaultValue) : defaultValue;
-    }
-    bool WriteString(const QString&, const QString&, const QString&, const QString&) override
-    {
-        return false;
-    }
-    QMap<QString, QString> ports;
-};
 
 void FillPortList(benchmark::State& state)
 {

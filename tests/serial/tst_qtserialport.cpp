@@ -2,6 +2,7 @@
 #include "platform/Profile.h"
 #include "platform/QtSerialPort.h"
 #include "platform/SerialPortSystem.h"
+#include "support/FakeProfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,23 +25,6 @@ using platform::PortEventCode::DeviceRemoved;
 using platform::PortEventCode::Receive;
 
 namespace {
-
-/// The "Ports" section of a settings file, in memory.
-class PortsProfile : public platform::Profile
-{
-public:
-    QString ReadString(const QString&, const QString& section, const QString& key,
-                       const QString& defaultValue, int) const override
-    {
-        return section == QLatin1String("Ports") ? ports.value(key, defaultValue) : defaultValue;
-    }
-    bool WriteString(const QString&, const QString&, const QString&, const QString&) override
-    {
-        return false;
-    }
-
-    QMap<QString, QString> ports;
-};
 
 /// A pair of linked pseudo-terminals made by socat, reachable as dir/a and dir/b.
 class PtyPair

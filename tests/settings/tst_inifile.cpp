@@ -2,6 +2,7 @@
 // on a recording profile for what it hands the reader and the writer.
 #include "platform/IniProfile.h"
 #include "settings/clsIniFile.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,19 +14,6 @@
 #include <optional>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Records the calls; answers every read with `answer`, or with the default when it is null.
 class RecordingProfile : public platform::Profile

@@ -1,6 +1,7 @@
 // platform::IniProfile on real files in a temporary folder: what it reads, the bytes it
 // writes, and what it does with files and folders that it cannot read or write.
 #include "platform/IniProfile.h"
+#include "support/TestFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,19 +22,6 @@ using Writes = QList<QStringList>; // each {section, key, value}
 namespace {
 
 const QString Default = QStringLiteral("dflt");
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList entries(const QString& folder)
 {
