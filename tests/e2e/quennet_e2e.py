@@ -334,9 +334,18 @@ class Session:
                                         "1280x1024x24", "-nolisten", "tcp"],
                                pass_fds=(write_end,))
         os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 20)
-        number = os.read(read_end, 32).decode().strip() if ready else ""
+        # Xvfb writes the number and the line feed separately, and dies if the pipe has
+        # closed in between: read up to the line feed.
+        reply = b""
+        deadline = time.monotonic() + 20
+        while not reply.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
+            chunk = os.read(read_end, 32) if ready else b""
+            if not chunk:
+                break
+            reply += chunk
         os.close(read_end)
+        number = reply.decode().strip()
         check(number.isdigit(), "Xvfb did not report a display")
         self.display = ":" + number
 
