@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -106,8 +107,11 @@ public:
                 continue;
             if (fd.revents & POLLHUP)
                 break;
+            // Never more than asked for: a stream that goes on must not spill into the count.
             char buffer[4096];
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            const size_t wanted =
+                size_t(std::min<qsizetype>(count - received.size(), sizeof buffer));
+            const ssize_t n = ::read(m_fd, buffer, wanted);
             if (n > 0)
                 received.append(buffer, n);
         }
