@@ -51,7 +51,7 @@ public:
     /// types no character (navigation, Delete, Tab, select-all): those keys always pass.
     static std::optional<qint16> TypedCharacter(const QKeyEvent& key);
 
-    /// The place and size, in twips, of each control the design lays out.
+    /// The place and size, in twips, of each laid-out control.
     struct Placement
     {
         const char* name;
