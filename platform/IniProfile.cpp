@@ -103,16 +103,102 @@ QByteArray quotedIfNeeded(const QByteArray& value)
     return needed ? '"' + value + '"' : value;
 }
 
+// Where `key` of the first `section` sits among the lines of `text`, with the lines
+// classified as SimpleIni reads them.
+struct Layout
+{
+    qsizetype start = 0;       // after a UTF-8 byte order mark
+    qsizetype stop = 0;        // SimpleIni stops at the first NUL
+    qsizetype anchor = -1;     // end of the line that a new key follows
+    qsizetype lastEnd = -1;    // end of the last line
+    qsizetype valueStart = -1; // the key's value, where the section holds the key
+    qsizetype valueEnd = -1;
+    qsizetype sectionEnd = -1; // start of the header that ends the first section
+};
+
+Layout layout(const QByteArray& text, const QByteArray& section, const QByteArray& key)
+{
+    Layout at;
+    at.start = text.startsWith(SI_UTF8_SIGNATURE) ? 3 : 0;
+    at.stop = text.indexOf('\0');
+    if (at.stop < 0)
+        at.stop = text.size();
+    at.sectionEnd = at.stop;
+
+    enum
+    {
+        Before,
+        Inside
+    } place = Before;
+    bool bracketOpen = false; // after a "[" alone, SimpleIni takes the next line for the name
+    for (qsizetype pos = at.start; pos < at.stop;) {
+        const qsizetype lineStart = pos;
+        qsizetype end = pos;
+        while (end < at.stop && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        qsizetype p = pos;
+        while (p < end && isBlank(text[p]))
+            ++p;
+        pos = end;
+        if (pos < at.stop)
+            pos += (text[pos] == '\r' && pos + 1 < at.stop && text[pos + 1] == '\n') ? 2 : 1;
+        at.lastEnd = end;
+        if (p == end)
+            continue;
+
+        if (bracketOpen || text[p] == '[') {
+            // Even a header without "]" ends the section: SimpleIni then puts the keys that
+            // follow in a section whose name holds a line break.
+            if (place == Inside) {
+                at.sectionEnd = lineStart;
+                return at;
+            }
+            if (!bracketOpen) {
+                ++p;
+                while (p < end && isBlank(text[p]))
+                    ++p;
+                bracketOpen = p == end;
+                if (bracketOpen)
+                    continue;
+            }
+            bracketOpen = false;
+            const qsizetype close = find(text, ']', p, end);
+            if (close < 0)
+                continue;
+            if (place == Before &&
+                sameName(trimBlanks(text.mid(p, close - p)).constData(), section.constData())) {
+                place = Inside;
+                at.anchor = end;
+            }
+            continue;
+        }
+        const qsizetype equals = find(text, '=', p, end);
+        if (place != Inside || text[p] == ';' || equals <= p)
+            continue;
+        at.anchor = end;
+        if (at.valueStart < 0 &&
+            sameName(trimBlanks(text.mid(p, equals - p)).constData(), key.constData())) {
+            at.valueStart = equals + 1;
+            while (at.valueStart < end && isBlank(text[at.valueStart]))
+                ++at.valueStart;
+            at.valueEnd = end;
+        }
+    }
+    return at;
+}
+
 // The stored text of `key` in the first `section` of `text` (quotes not yet removed).
 std::optional<QByteArray> storedValue(const QByteArray& text, const QByteArray& section,
                                       const QByteArray& key)
 {
+    // SimpleIni merges a section that appears twice, and a header whose section it has seen
+    // before leaves no trace of its own; so it reads no further than the first copy's end.
     Ini ini(false, /*a_bMultiKey*/ true, /*a_bMultiLine*/ false);
-    if (ini.LoadData(text.constData(), size_t(text.size())) < 0)
+    if (ini.LoadData(text.constData(), size_t(layout(text, section, key).sectionEnd)) < 0)
         return std::nullopt;
 
-    // SimpleIni merges a section that appears twice and keeps every copy of a key, in load
-    // order. Only keys loaded before the next section header belong to the first section.
+    // SimpleIni keeps every copy of a key, in load order. Only keys loaded before the next
+    // section header belong to the first section.
     Ini::TNamesDepend names;
     ini.GetAllSections(names);
     int first = -1;
@@ -141,89 +227,29 @@ std::optional<QByteArray> storedValue(const QByteArray& text, const QByteArray& 
     return found ? std::optional<QByteArray>(found) : std::nullopt;
 }
 
-// `text` with `key` of the first `section` set to `value` (already quoted). The lines are
-// classified as SimpleIni reads them; only one line changes or is added.
+// `text` with `key` of the first `section` set to `value` (already quoted). Only one line
+// changes or is added.
 QByteArray withValue(const QByteArray& text, const QByteArray& section, const QByteArray& key,
                      const QByteArray& value)
 {
-    const qsizetype start = text.startsWith(SI_UTF8_SIGNATURE) ? 3 : 0;
-    qsizetype stop = text.indexOf('\0'); // SimpleIni stops at the first NUL
-    if (stop < 0)
-        stop = text.size();
+    const Layout at = layout(text, section, key);
+    if (at.valueStart >= 0)
+        return QByteArray(text).replace(at.valueStart, at.valueEnd - at.valueStart, value);
 
     QByteArray eol = "\r\n";
-    for (qsizetype i = start; i < stop; ++i) {
+    for (qsizetype i = at.start; i < at.stop; ++i) {
         if (text[i] == '\n' || text[i] == '\r') {
-            eol = text[i] == '\n' ? "\n" : (i + 1 < stop && text[i + 1] == '\n' ? "\r\n" : "\r");
+            eol = text[i] == '\n' ? "\n" : (i + 1 < at.stop && text[i + 1] == '\n' ? "\r\n" : "\r");
             break;
         }
     }
 
-    enum
-    {
-        Before,
-        Inside,
-        After
-    } place = Before;
-    qsizetype anchor = -1;    // end of the line that a new key follows
-    qsizetype lastEnd = -1;   // end of the last line
-    bool bracketOpen = false; // after a "[" alone, SimpleIni takes the next line for the name
-    for (qsizetype pos = start; pos < stop;) {
-        qsizetype end = pos;
-        while (end < stop && text[end] != '\r' && text[end] != '\n')
-            ++end;
-        qsizetype p = pos;
-        while (p < end && isBlank(text[p]))
-            ++p;
-        pos = end;
-        if (pos < stop)
-            pos += (text[pos] == '\r' && pos + 1 < stop && text[pos + 1] == '\n') ? 2 : 1;
-        lastEnd = end;
-        if (p == end)
-            continue;
-
-        if (bracketOpen || text[p] == '[') {
-            // Even a header without "]" ends the section: SimpleIni then puts the keys that
-            // follow in a section whose name holds a line break.
-            if (place == Inside)
-                place = After;
-            if (!bracketOpen) {
-                ++p;
-                while (p < end && isBlank(text[p]))
-                    ++p;
-                bracketOpen = p == end;
-                if (bracketOpen)
-                    continue;
-            }
-            bracketOpen = false;
-            const qsizetype close = find(text, ']', p, end);
-            if (close < 0)
-                continue;
-            if (place == Before &&
-                sameName(trimBlanks(text.mid(p, close - p)).constData(), section.constData())) {
-                place = Inside;
-                anchor = end;
-            }
-            continue;
-        }
-        const qsizetype equals = find(text, '=', p, end);
-        if (place != Inside || text[p] == ';' || equals <= p)
-            continue;
-        anchor = end;
-        if (sameName(trimBlanks(text.mid(p, equals - p)).constData(), key.constData())) {
-            qsizetype valueStart = equals + 1;
-            while (valueStart < end && isBlank(text[valueStart]))
-                ++valueStart;
-            return QByteArray(text).replace(valueStart, end - valueStart, value);
-        }
-    }
-
     const QByteArray line = key + '=' + value;
-    if (anchor >= 0)
-        return QByteArray(text).insert(anchor, eol + line);
+    if (at.anchor >= 0)
+        return QByteArray(text).insert(at.anchor, eol + line);
     const QByteArray lines = '[' + section + ']' + eol + line;
-    return lastEnd < 0 ? QByteArray(text).insert(start, lines + eol)
-                       : QByteArray(text).insert(lastEnd, eol + lines);
+    return at.lastEnd < 0 ? QByteArray(text).insert(at.start, lines + eol)
+                          : QByteArray(text).insert(at.lastEnd, eol + lines);
 }
 
 // The whole file; an empty array for a missing file; nothing when the file cannot be read.

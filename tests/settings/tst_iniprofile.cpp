@@ -156,6 +156,15 @@ void TestIniProfile::read_data()
         "[Command]\r\nRadio=1\r\n[Other]\r\nx=1\r\n[command]\r\nRadio=2\r\n", "1");
     row("key only in the second copy of the section",
         "[Command]\r\nComPort=1\r\n[Other]\r\nx=1\r\n[Command]\r\nRadio=2\r\n", Default);
+    row("key only in a copy of the section right after the first",
+        "[Command]\r\nComPort=1\r\n[command]\r\nRadio=2\r\n", Default);
+    row("key only in a copy of the section after an empty first",
+        "[Command]\r\n[Command]\r\nRadio=2\r\n", Default);
+    row("key only in a copy of the section after a section seen before",
+        "[Other]\r\nx=1\r\n[Command]\r\nComPort=1\r\n[Other]\r\ny=1\r\n[Command]\r\nRadio=2\r\n",
+        Default);
+    row("first key counts before a copy of the section",
+        "[Command]\r\nRadio=1\r\n[Command]\r\nRadio=2\r\n", "1");
     row("semicolon comment", "[Command]\r\n;Radio=5\r\n", Default);
     row("indented comment", "[Command]\r\n  ; Radio=5\r\n", Default);
     row("comment between keys", "[Command]\r\n; note\r\nRadio=5\r\n", "5");
@@ -279,6 +288,9 @@ void TestIniProfile::write_data()
         << radio
         << QByteArray(
                "[Command]\r\nComPort=1\r\nRadio=52\r\n[Other]\r\nx=1\r\n[Command]\r\nRadio=2\r\n");
+    QTest::newRow("new key in the first copy of the section, right before the second")
+        << QByteArray("[Command]\r\nComPort=1\r\n[Command]\r\nRadio=2\r\n") << radio
+        << QByteArray("[Command]\r\nComPort=1\r\nRadio=52\r\n[Command]\r\nRadio=2\r\n");
     QTest::newRow("new key before the blank line and the next section")
         << QByteArray("[Command]\r\nComPort=1\r\n\r\n[Other]\r\nx=1\r\n") << radio
         << QByteArray("[Command]\r\nComPort=1\r\nRadio=52\r\n\r\n[Other]\r\nx=1\r\n");
