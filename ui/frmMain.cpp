@@ -210,8 +210,9 @@ frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString
     m_scale = computeScale();
     placeControls();
 
-    connect(cboPort, &QComboBox::currentIndexChanged, this, &frmMain::cboPort_Click);
-    connect(cboSpeed, &QComboBox::currentIndexChanged, this, &frmMain::cboSpeed_Click);
+    // The operator's choice, even of the entry already shown; selections by program are not.
+    connect(cboPort, &QComboBox::activated, this, &frmMain::cboPort_Click);
+    connect(cboSpeed, &QComboBox::activated, this, &frmMain::cboSpeed_Click);
     connect(cbSendCommand, &QPushButton::clicked, this, &frmMain::cbSendCommand_Click);
     connect(cmdClearText, &QPushButton::clicked, this, &frmMain::cmdClearText_Click);
     connect(cmdExit, &QPushButton::clicked, this, &frmMain::cmdExit_Click);

@@ -9,6 +9,7 @@
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -106,6 +107,8 @@ private slots:
     void startupWithNoFreePort();
     void listHandlersActOnlyWhenEnabled();
     void refusedPortChoice();
+    void repickShownEntry_data();
+    void repickShownEntry();
     void orderOfWrites();
     void shutdown_data();
     void shutdown();
@@ -965,6 +968,43 @@ void TestFrmMain::refusedPortChoice()
     // Picking the port the control already has succeeds and stores it again.
     QTest::keyClick(portList, Qt::Key_Up);
     QCOMPARE(settingsText(), QStringLiteral("[Command]\r\nComPort=1\r\n"));
+}
+
+void TestFrmMain::repickShownEntry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("port") << "cboPort"
+                          << "[Command]\r\nComPort=1\r\n";
+    QTest::newRow("speed") << "cboSpeed"
+                           << "[Command]\r\nPortSpeed=9600\r\n";
+}
+
+// Choosing the entry the list already shows is a choice all the same: it is applied and
+// stored again.
+void TestFrmMain::repickShownEntry()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, file);
+
+    start();
+    auto* list = control<QComboBox>(qPrintable(name));
+    const int index = list->currentIndex();
+    const QStringList callsBefore = m_port->calls;
+    list->setFocus();
+    list->showPopup();
+    QAbstractItemView* view = list->view();
+    QTRY_VERIFY(view->isVisible());
+    QCOMPARE(view->currentIndex().row(), index);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_VERIFY(!view->isVisible());
+
+    QCOMPARE(list->currentIndex(), index);
+    QVERIFY(m_port->open);
+    QVERIFY(m_boxes->shown.isEmpty());
+    QCOMPARE(settingsText(), file);
+    if (name == QLatin1String("cboSpeed"))
+        QVERIFY(m_port->calls.size() > callsBefore.size());
 }
 
 void TestFrmMain::orderOfWrites()
