@@ -257,6 +257,9 @@ std::optional<QByteArray> fileText(const QString& path, bool missingIsEmpty)
 {
     if (missingIsEmpty && !QFileInfo::exists(path))
         return QByteArray();
+    // A pipe or a device would block the read or never end it.
+    if (QFileInfo::exists(path) && !QFileInfo(path).isFile())
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

@@ -88,6 +88,7 @@ private slots:
     void badFile_data();
     void badFile();
     void fileIsADirectory();
+    void fileIsAPipe();
     void permissions_data();
     void permissions();
 
@@ -547,6 +548,28 @@ void TestIniProfile::fileIsADirectory()
     QCOMPARE(m_profile.ReadString(path(), "Command", "Radio", Default, 255), Default);
     QVERIFY(!m_profile.WriteString(path(), "Command", "Radio", "52"));
     QVERIFY(QFileInfo(path()).isDir());
+    QCOMPARE(entries(m_dir->path()), QStringList{"Ostrel.ini"});
+}
+
+void TestIniProfile::fileIsAPipe()
+{
+    QCOMPARE(::mkfifo(path().toLocal8Bit().constData(), 0666), 0);
+    // In a child process with an alarm, so that a read that blocks on the pipe fails the test
+    // instead of hanging it.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::alarm(5);
+        const bool ok = m_profile.ReadString(path(), "Command", "Radio", Default, 255) == Default &&
+                        !m_profile.WriteString(path(), "Command", "Radio", "52");
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), "the profile blocked on the pipe");
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QFileInfo info(path());
+    QVERIFY(info.exists() && !info.isFile() && !info.isDir());
     QCOMPARE(entries(m_dir->path()), QStringList{"Ostrel.ini"});
 }
 
