@@ -36,6 +36,36 @@ bool SwitchPort(platform::SerialPort& port, bool open, const QString& failureHea
     return after.ok() && after.value == open;
 }
 
+/// Leading and trailing blanks (code 32) removed; tabs and other white space stay.
+QString TrimBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+/// A whole decimal number, however long: an optional sign and digits 0 to 9.
+bool IsWholeNumber(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+        ++i;
+    const qsizetype digits = i;
+    while (i < text.size() && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'))
+        ++i;
+    if (i == digits)
+        return false;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    return i == text.size();
+}
+
 QString ChangePortText(const QString& portText)
 {
     return QStringLiteral("Unable to change to port COM") + portText + QStringLiteral(":") +
@@ -142,14 +172,16 @@ bool ChangePort(QString portText, platform::SerialPort& port)
 {
     bool result = true;
     const platform::Reading<qint16> current = port.PortNumber();
-    portText = portText.trimmed();
+    portText = TrimBlanks(portText);
 
     bool isNumber = false;
     const qlonglong number = portText.toLongLong(&isNumber, 10);
-    if (!isNumber || (current.ok() && number == current.value))
+    // Digits too many for any integer are still a number, one that does not fit.
+    const bool tooLong = !isNumber && IsWholeNumber(portText);
+    if ((!isNumber && !tooLong) || (isNumber && current.ok() && number == current.value))
         return result;
 
-    const bool fits = number >= std::numeric_limits<qint16>::min() &&
+    const bool fits = isNumber && number >= std::numeric_limits<qint16>::min() &&
                       number <= std::numeric_limits<qint16>::max();
     const qint16 n = fits ? qint16(number) : qint16(0);
     if (!fits || !PortExists(n)) {
@@ -183,7 +215,7 @@ bool ChangeSpeed(QString speedText, platform::SerialPort& port)
         gmOstrelGlobal::ShowMessage(message + FailureText(*settings.failure));
         return false;
     }
-    speedText = speedText.trimmed();
+    speedText = TrimBlanks(speedText);
     const qsizetype comma = settings.value.indexOf(QLatin1Char(','));
     const QString rest = comma < 0 ? settings.value : settings.value.mid(comma + 1);
     if (const platform::Status write =

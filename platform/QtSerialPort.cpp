@@ -179,11 +179,13 @@ Status QtSerialPort::SetIsOpen(bool open)
     if (!open) {
         m_watch->stop();
         m_pending.clear();
+        m_leftover.clear();
         m_port->close();
         return {};
     }
     if (m_port->isOpen())
         return {};
+    m_leftover.clear();
 
     const QString path = m_map.Device(m_portNumber);
     if (path.isEmpty())
@@ -265,12 +267,19 @@ Status QtSerialPort::WriteBytes(const QByteArray& bytes)
 
 Reading<QByteArray> QtSerialPort::ReadInput()
 {
-    if (!m_port->isOpen())
-        return {{}, ControlFailure(kPortNotOpen)};
-    QByteArray bytes = m_readLength > 0 ? m_port->read(m_readLength) : m_port->readAll();
+    QByteArray bytes;
+    if (m_port->isOpen()) {
+        bytes = m_readLength > 0 ? m_port->read(m_readLength) : m_port->readAll();
+        CheckCounters();
+    } else {
+        // What had come in before the device went away is still handed out, once.
+        if (m_leftover.isEmpty())
+            return {{}, ControlFailure(kPortNotOpen)};
+        bytes = m_readLength > 0 ? m_leftover.left(m_readLength) : m_leftover;
+        m_leftover.remove(0, bytes.size());
+    }
     if (m_discardNulls)
         bytes.replace(QByteArray(1, '\0'), QByteArray());
-    CheckCounters();
     return {bytes, {}};
 }
 
@@ -414,11 +423,17 @@ void QtSerialPort::Dispatch()
     // the next waits, so EventCode holds for the handler's whole run.
     if (m_inHandler || m_pending.isEmpty())
         return;
-    m_eventCode = m_pending.takeFirst();
-    m_inHandler = true;
-    if (m_handler)
-        m_handler();
-    m_inHandler = false;
+    const qint16 code = m_pending.takeFirst();
+    // Code 2 means that bytes wait: not raised when an earlier handler already took them.
+    const qint64 waiting = m_port->isOpen() ? m_port->bytesAvailable() : m_leftover.size();
+    if (code != PortEventCode::Receive || waiting >= qMax<qint64>(1, m_receiveThreshold)) {
+        m_eventCode = code;
+        m_inHandler = true;
+        // A copy: the handler may replace itself while it runs.
+        if (const std::function<void()> handler = m_handler)
+            handler();
+        m_inHandler = false;
+    }
     if (!m_pending.isEmpty() && !m_dispatchQueued) {
         m_dispatchQueued = true;
         QMetaObject::invokeMethod(this, &QtSerialPort::Dispatch, Qt::QueuedConnection);
@@ -451,17 +466,24 @@ void QtSerialPort::OnError(QSerialPort::SerialPortError error)
         return;
     switch (error) {
     case QSerialPort::ResourceError:
-#ifdef Q_OS_LINUX
-        if (m_port->errorString() == SystemText(EAGAIN) && !HungUp())
-            break;
-#endif
-        DeviceGone();
-        break;
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
-        // A hung-up device, or a driver that reports removal only as empty reads.
-        if (HungUp() || ++m_emptyReads >= kEmptyReadLimit)
+#ifdef Q_OS_LINUX
+        // A device that went away polls as hung up. Otherwise this was an empty read on a
+        // live device (woken with nothing to read), which Qt reports with a stale errno;
+        // when that errno reads as a resource error Qt also stops reading, so reading is
+        // started again, or no byte would arrive from now on. A driver that reports its
+        // removal only as a run of empty reads is caught by their count.
+        if (HungUp() || ++m_emptyReads >= kEmptyReadLimit) {
             DeviceGone();
+        } else if (error == QSerialPort::ResourceError) {
+            m_port->setReadBufferSize(m_port->readBufferSize());
+            m_port->clearError();
+        }
+#else
+        if (error == QSerialPort::ResourceError || ++m_emptyReads >= kEmptyReadLimit)
+            DeviceGone();
+#endif
         break;
     default:
         break; // refused settings are answered by the call that made them
@@ -494,8 +516,12 @@ void QtSerialPort::DeviceGone()
     if (!m_port->isOpen())
         return;
     m_watch->stop();
+    // Bytes that came in before the device went away, and the events about them, are
+    // still delivered; the removal comes after them.
+    m_leftover += m_port->readAll();
     m_port->close();
-    m_pending.clear();
+    if (!m_leftover.isEmpty() && !m_pending.contains(PortEventCode::Receive))
+        Post(PortEventCode::Receive);
     Post(PortEventCode::DeviceRemoved);
 }
 

@@ -17,7 +17,8 @@ class PortMap;
 /// The serial port control on QSerialPort. Port n is the device the PortMap gives. Events
 /// are queued and raised from the event loop, one at a time, never from inside a call.
 /// On Linux it also reports modem line changes and line errors from the kernel's
-/// counters, and a device that goes away closes the port and raises DeviceRemoved once.
+/// counters, and a device that goes away closes the port and raises DeviceRemoved once,
+/// after the events of what it had received; ReadInput still hands those bytes out.
 class QtSerialPort : public QObject, public SerialPort
 {
     Q_OBJECT
@@ -109,6 +110,8 @@ private:
     qint16 m_sendThreshold = 1;
 
     QList<qint16> m_pending;
+    /// Bytes read from a device that went away, not yet handed out by ReadInput.
+    QByteArray m_leftover;
     bool m_dispatchQueued = false;
     bool m_inHandler = false;
     qint16 m_eventCode = 0;

@@ -314,6 +314,20 @@ private slots:
         QTest::newRow("does not fit 16 bits, never asked")
             << "70000" << all << all << Plan{} << false << qint16(1) << true << QStringList{}
             << QStringList{message(head + "70000:" + kTwice + "Port does not exist")};
+        QTest::newRow("too many digits for any integer, never asked")
+            << "99999999999999999999" << all << all << Plan{} << false << qint16(1) << true
+            << QStringList{}
+            << QStringList{
+                   message(head + "99999999999999999999:" + kTwice + "Port does not exist")};
+        QTest::newRow("too many digits, negative")
+            << " -99999999999999999999 " << all << all << Plan{} << false << qint16(1) << true
+            << QStringList{}
+            << QStringList{
+                   message(head + "-99999999999999999999:" + kTwice + "Port does not exist")};
+        QTest::newRow("only blanks are trimmed: a tab stays in the quoted text")
+            << "\t7 " << all << all << Plan{} << false << qint16(1) << true
+            << QStringList{"Exists(7)"}
+            << QStringList{message(head + "\t7:" + kTwice + "Port does not exist")};
         QTest::newRow("negative") << "-1" << all << all << Plan{} << false << qint16(1) << true
                                   << QStringList{"Exists(-1)"}
                                   << QStringList{
@@ -399,6 +413,10 @@ private slots:
                                  << " 14400 " << Plan{} << true
                                  << QStringList{"LineSettings", "SetLineSettings(14400,e,7,2)"}
                                  << QStringList{};
+        QTest::newRow("only blanks are trimmed")
+            << "9600,n,8,1"
+            << " \t4800 " << Plan{} << true
+            << QStringList{"LineSettings", "SetLineSettings(\t4800,n,8,1)"} << QStringList{};
         QTest::newRow("no comma keeps the whole text")
             << "9600"
             << "110" << Plan{} << true << QStringList{"LineSettings", "SetLineSettings(110,9600)"}

@@ -7,11 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSerialPort>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <asm/termbits.h>
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -23,6 +27,36 @@
 
 using platform::PortEventCode::DeviceRemoved;
 using platform::PortEventCode::Receive;
+
+namespace {
+
+// Reads of one descriptor can be made to come back empty, as a read woken with nothing to
+// read does (a spurious wake-up, a second reader, a flush): 0 bytes, and whatever errno the
+// thread last had, which Qt then takes for the reason (EAGAIN by default: with it, Qt stops
+// reading).
+std::atomic<int> gEmptyReadFd{-1};
+std::atomic<int> gEmptyReadsLeft{0}; // -1: for good
+std::atomic<int> gEmptyReadsDone{0};
+std::atomic<int> gEmptyReadErrno{EAGAIN};
+
+} // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count)
+{
+    using Read = ssize_t (*)(int, void*, size_t);
+    static const Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
+    if (fd >= 0 && fd == gEmptyReadFd.load()) {
+        int left = gEmptyReadsLeft.load();
+        while (left != 0 && !gEmptyReadsLeft.compare_exchange_weak(left, left < 0 ? -1 : left - 1))
+            ;
+        if (left != 0) {
+            ++gEmptyReadsDone;
+            errno = gEmptyReadErrno.load();
+            return 0;
+        }
+    }
+    return real(fd, buffer, count);
+}
 
 namespace {
 
@@ -71,6 +105,13 @@ struct Port
     QList<qint16> events;
     QByteArray received;
 };
+
+int OpenDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                   .size());
+}
 
 double CpuSeconds()
 {
@@ -128,6 +169,9 @@ private slots:
 
     void cleanup()
     {
+        gEmptyReadFd = -1;
+        gEmptyReadsLeft = 0;
+        gEmptyReadErrno = EAGAIN;
         m_pair.reset();
         m_dir.reset();
     }
@@ -305,6 +349,139 @@ private slots:
         QVERIFY2(cpuUsed < 0.1, qPrintable(QStringLiteral("%1 s of CPU in 1 s idle").arg(cpuUsed)));
         QCOMPARE(one.events.count(DeviceRemoved), 1);
         QCOMPARE(one.control.WriteBytes("x")->number, platform::QtSerialPort::kPortNotOpen);
+    }
+
+    void hangUpClosesOnceWithoutSpinning()
+    {
+        // What a pulled USB adapter does to its tty: the kernel hangs it up, and every open
+        // descriptor then reads 0 bytes (end of file) and polls as hung up.
+        const auto map = pairMap();
+        Port one(*map, 1);
+        const int descriptors = OpenDescriptors();
+        QVERIFY(!one.control.SetIsOpen(true));
+        const int other = ::open(QFile::encodeName(m_pair->a).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(other >= 0);
+        if (::ioctl(other, TIOCVHANGUP) != 0) {
+            ::close(other);
+            QSKIP("cannot hang up a terminal here (needs CAP_SYS_ADMIN)");
+        }
+        ::close(other);
+        QTRY_VERIFY_WITH_TIMEOUT(one.events.contains(DeviceRemoved), 5000);
+        QVERIFY(!one.control.IsOpen().value);
+        QCOMPARE(OpenDescriptors(), descriptors); // the device's descriptor is closed
+        const double cpuBefore = CpuSeconds();
+        QTest::qWait(1000);
+        const double cpuUsed = CpuSeconds() - cpuBefore;
+        QVERIFY2(cpuUsed < 0.1, qPrintable(QStringLiteral("%1 s of CPU in 1 s idle").arg(cpuUsed)));
+        QCOMPARE(one.events.count(DeviceRemoved), 1);
+        QCOMPARE(one.events.size(), 1);
+    }
+
+    void spuriousEmptyReadDoesNotStopReading_data()
+    {
+        // The stale errno decides what Qt reports: a resource error (EAGAIN, EIO), a read
+        // error (anything else).
+        QTest::addColumn<int>("staleErrno");
+        QTest::newRow("EAGAIN") << EAGAIN;
+        QTest::newRow("EIO") << EIO;
+        QTest::newRow("ENOENT") << ENOENT;
+        QTest::newRow("none") << 0;
+    }
+    void spuriousEmptyReadDoesNotStopReading()
+    {
+        QFETCH(int, staleErrno);
+        gEmptyReadErrno = staleErrno;
+        const auto map = pairMap();
+        Port one(*map, 1);
+        Port two(*map, 2);
+        QVERIFY(!one.control.SetIsOpen(true));
+        QVERIFY(!two.control.SetIsOpen(true));
+        gEmptyReadsDone = 0;
+        gEmptyReadsLeft = 1;
+        gEmptyReadFd = one.control.Handle();
+
+        const QByteArray awkward("\x00\x1A\xFD\xFE", 4);
+        QVERIFY(!two.control.WriteBytes(awkward));
+        QTRY_COMPARE_WITH_TIMEOUT(gEmptyReadsDone.load(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(one.received, awkward, 5000);
+        QVERIFY(!two.control.WriteBytes(awkward));
+        QTRY_COMPARE_WITH_TIMEOUT(one.received, awkward + awkward, 5000);
+        gEmptyReadFd = -1;
+        QVERIFY(one.control.IsOpen().value);
+        QCOMPARE(one.events.count(DeviceRemoved), 0);
+    }
+
+    void endlessEmptyReadsCloseOnceWithoutSpinning_data()
+    {
+        spuriousEmptyReadDoesNotStopReading_data();
+    }
+    void endlessEmptyReadsCloseOnceWithoutSpinning()
+    {
+        // A device that went away without hanging up, reporting it only as empty reads.
+        QFETCH(int, staleErrno);
+        gEmptyReadErrno = staleErrno;
+        const auto map = pairMap();
+        Port one(*map, 1);
+        Port two(*map, 2);
+        QVERIFY(!one.control.SetIsOpen(true));
+        QVERIFY(!two.control.SetIsOpen(true));
+        gEmptyReadsDone = 0;
+        gEmptyReadsLeft = -1;
+        gEmptyReadFd = one.control.Handle();
+        QVERIFY(!two.control.WriteBytes("x"));
+        QTRY_VERIFY_WITH_TIMEOUT(one.events.contains(DeviceRemoved), 5000);
+        gEmptyReadFd = -1;
+        QVERIFY(!one.control.IsOpen().value);
+
+        const int reads = gEmptyReadsDone.load();
+        const double cpuBefore = CpuSeconds();
+        QTest::qWait(1000);
+        const double cpuUsed = CpuSeconds() - cpuBefore;
+        QVERIFY2(cpuUsed < 0.1, qPrintable(QStringLiteral("%1 s of CPU in 1 s idle").arg(cpuUsed)));
+        QCOMPARE(gEmptyReadsDone.load(), reads);
+        QCOMPARE(one.events, QList<qint16>{DeviceRemoved});
+    }
+
+    void bytesBeforeTheRemovalAreDelivered()
+    {
+        // The handler of one event waits (as a message box shown from it would) while more
+        // bytes come in and the device then goes away: the bytes are still delivered, and
+        // the removal is raised after them, once.
+        const auto map = pairMap();
+        platform::QtSerialPort control(*map);
+        QVERIFY(!control.SetPortNumber(1));
+        QVERIFY(!control.SetIsOpen(true));
+        const int other = ::open(QFile::encodeName(m_pair->b).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(other >= 0);
+        QList<qint16> events;
+        QByteArray received;
+        bool waited = false;
+        control.SetPortEventHandler([&] {
+            events.append(control.EventCode());
+            if (control.EventCode() != Receive)
+                return;
+            const platform::Reading<QByteArray> input = control.ReadInput();
+            QVERIFY(input.ok());
+            received += input.value;
+            if (waited)
+                return;
+            waited = true;
+            QCOMPARE(::write(other, "\xFE\x00\xFD", 3), ssize_t(3));
+            // The bytes reach the control, then the device goes away.
+            const auto* device = control.findChild<QSerialPort*>();
+            QVERIFY(device);
+            QTRY_COMPARE_WITH_TIMEOUT(device->bytesAvailable(), qint64(3), 5000);
+            m_pair->kill();
+            QTRY_VERIFY_WITH_TIMEOUT(!control.IsOpen().value, 5000);
+        });
+        QCOMPARE(::write(other, "\x1A", 1), ssize_t(1));
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(DeviceRemoved), 10000);
+        ::close(other);
+        QTest::qWait(300);
+        QCOMPARE(received, QByteArray("\x1A\xFE\x00\xFD", 4));
+        QCOMPARE(events, (QList<qint16>{Receive, Receive, DeviceRemoved}));
+        QVERIFY(!control.IsOpen().value);
+        QCOMPARE(control.ReadInput().failure->number, platform::QtSerialPort::kPortNotOpen);
     }
 
     void heldPortsAreInUse()
