@@ -6,10 +6,10 @@ class QComboBox;
 
 namespace platform {
 
-/// The port and speed lists on a QComboBox. The list's selection event (its Click) is
-/// QComboBox::currentIndexChanged: connect the handler to that signal. setCurrentIndex
-/// raises it every time, even for the entry already selected, as the operator's choice
-/// would; adding items never selects one by itself.
+/// The port and speed lists on a QComboBox. A selection by the program (setCurrentIndex)
+/// emits QComboBox::currentIndexChanged every time, even for the entry already selected;
+/// adding items never selects one by itself. The operator's choices come as
+/// QComboBox::activated, which is what the window's list handlers listen to.
 class ComboListBox : public ListBox
 {
 public:
