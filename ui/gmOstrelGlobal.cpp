@@ -25,11 +25,22 @@ qint16 FilterHexKey(qint16& keyCode, QString text, qint16 maxLength)
 
 #include "platform/MessageBoxes.h"
 
+#include <QDebug>
+
 namespace gmOstrelGlobal {
 
 namespace {
 platform::MessageBoxes* gBoxes = nullptr;
+
+// Without boxes (a test, or a failure before the window exists) the text would vanish;
+// standard error at least keeps it where the operator or a log can see it.
+void tellStandardError(const QString& title, const QString& text)
+{
+    QString flat = text;
+    flat.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    qWarning().noquote() << title + QStringLiteral(": ") + flat;
 }
+} // namespace
 
 void UseMessageBoxes(platform::MessageBoxes* boxes)
 {
@@ -38,15 +49,19 @@ void UseMessageBoxes(platform::MessageBoxes* boxes)
 
 void ShowMessage(const QString& text)
 {
-    if (!gBoxes)
+    if (!gBoxes) {
+        tellStandardError(gAppTitle, text);
         return;
+    }
     gBoxes->Show(gAppTitle, text, platform::MessageButtons::Ok, platform::MessageIcon::None);
 }
 
 void ShowWarning(const QString& text)
 {
-    if (!gBoxes)
+    if (!gBoxes) {
+        tellStandardError(gAppTitle + QStringLiteral(" Error"), text);
         return;
+    }
     const platform::MessageAnswer answer =
         gBoxes->Show(gAppTitle + QStringLiteral(" Error"), text, platform::MessageButtons::OkCancel,
                      platform::MessageIcon::Warning);

@@ -196,7 +196,10 @@ void TestMessages::titleFollowsTheApplicationTitle()
 void TestMessages::noBoxesInstalled()
 {
     gmOstrelGlobal::UseMessageBoxes(nullptr);
-    gmOstrelGlobal::ShowMessage(QStringLiteral("a"));
+    // Said on standard error instead, a CR LF as a plain line feed; Cancel cannot happen.
+    QTest::ignoreMessage(QtWarningMsg, "Quennet v1.2: a\nsecond line");
+    QTest::ignoreMessage(QtWarningMsg, "Quennet v1.2 Error: b");
+    gmOstrelGlobal::ShowMessage(QStringLiteral("a\r\nsecond line"));
     gmOstrelGlobal::ShowWarning(QStringLiteral("b"));
     QVERIFY(m_fake.shown.isEmpty());
     QCOMPARE(m_fake.endCount, 0);
