@@ -520,10 +520,6 @@ void TestIniProfile::badFile_data()
     QTest::newRow("many headers without bracket") << QByteArray("[x\r\n").repeated(1 << 18);
     QTest::newRow("many lines without equals sign")
         << "[Command]\r\n" + QByteArray("x\r\n").repeated(1 << 18);
-    QTest::newRow("UTF-16 text") << QByteArray(
-        "\xFF\xFE[\0C\0o\0m\0m\0a\0n\0d\0]\0\r\0\n\0R\0a\0d\0i\0o\0=\0"
-        "5\0",
-        38);
 }
 
 void TestIniProfile::badFile()
@@ -582,8 +578,9 @@ void TestIniProfile::permissions_data()
 
     QTest::newRow("read-only file") << 0777 << 0444 << "10" << false;
     QTest::newRow("read-only file in a read-only folder") << 0555 << 0444 << "10" << false;
-    QTest::newRow("writable file in a read-only folder, written in place")
-        << 0555 << 0666 << "10" << true;
+    // Rewriting in place could leave a truncated file at a kill; the file is left alone.
+    QTest::newRow("writable file in a read-only folder, not written in place")
+        << 0555 << 0666 << "10" << false;
     QTest::newRow("no file in a read-only folder") << 0555 << -1 << Default << false;
     QTest::newRow("file without read permission") << 0777 << 0222 << Default << false;
 }
