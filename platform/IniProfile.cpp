@@ -453,8 +453,11 @@ bool IniProfile::WriteString(const QString& file, const QString& section, const 
     if (!check || unquoted(*check) != valueText ||
         indexedValue(text, index, sectionText, keyText) != check)
         return false;
+    // The bytes must read back as this text: a Windows-1252 file whose one odd byte the
+    // write removes could otherwise read as UTF-8, and other values with it.
     const auto bytes = old.encode(text);
-    if (!bytes)
+    const auto reread = bytes ? FileText::decode(*bytes) : std::nullopt;
+    if (!reread || reread->utf8 != text)
         return false;
     m_cache.reset();
     return replaceFile(file, *bytes, m_calls);
