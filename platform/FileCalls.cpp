@@ -105,9 +105,9 @@ void removeStaleTemporaries(FileCalls& calls, const QString& target)
 {
     const QFileInfo info(target);
     const QDir folder = info.dir();
-    const QStringList names = folder.entryList(
-        {info.fileName() + kTemporaryInfix + QString(kTemporaryRandom, u'?')},
-        QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names =
+        folder.entryList({info.fileName() + kTemporaryInfix + QString(kTemporaryRandom, u'?')},
+                         QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         if (!isReplaceTemporary(name, info.fileName()))
             continue;
@@ -191,8 +191,8 @@ bool replaceFile(const QString& path, const QByteArray& contents, FileCalls& cal
 
     // Makes the rename itself durable. The file is already replaced, so a failure here is
     // no failure of the save: the folder holds either the old or the new file.
-    const int folder =
-        calls.open(native(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int folder = calls.open(native(QFileInfo(target).absolutePath()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (folder >= 0) {
         calls.fsync(folder);
         calls.close(folder);

@@ -31,8 +31,8 @@ public:
 /// a temporary file beside it is written, synced to disk and renamed over it, and takes the
 /// old file's permission bits. Every step is checked; on any failure the old file is left
 /// as it was, the temporary file is removed and the result is false; so is a file that is
-/// not writable, or that is no regular file, or whose folder takes no new file. Temporary files that
-/// an earlier save left behind (a kill, a power cut) are removed first.
+/// not writable, or that is no regular file, or whose folder takes no new file. Temporary files
+/// that an earlier save left behind (a kill, a power cut) are removed first.
 bool replaceFile(const QString& path, const QByteArray& contents,
                  FileCalls& calls = FileCalls::system());
 

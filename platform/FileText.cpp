@@ -90,7 +90,10 @@ bool isValidUtf8(const QByteArray& text)
             ++i;
             continue;
         }
-        const int length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        const int length = c >= 0xC2 && c <= 0xDF   ? 2
+                           : c >= 0xE0 && c <= 0xEF ? 3
+                           : c >= 0xF0 && c <= 0xF4 ? 4
+                                                    : 0;
         if (length == 0 || i + length > n)
             return false;
         char32_t code = c & (0x7F >> length);
@@ -125,14 +128,15 @@ std::optional<QByteArray> FileText::encode(const QByteArray& text) const
     case Encoding::Utf8:
         return text;
     case Encoding::Utf16LE: {
-        const auto chars = text.startsWith(kUtf8Mark) ? fromUtf8(text.mid(kUtf8Mark.size()))
-                                                      : std::nullopt;
+        const auto chars =
+            text.startsWith(kUtf8Mark) ? fromUtf8(text.mid(kUtf8Mark.size())) : std::nullopt;
         if (!chars)
             return std::nullopt;
         QByteArray bytes = kUtf16LEMark;
         bytes.resize(kUtf16LEMark.size() + 2 * chars->size());
         for (qsizetype i = 0; i < chars->size(); ++i)
-            qToLittleEndian<quint16>((*chars)[i].unicode(), bytes.data() + kUtf16LEMark.size() + 2 * i);
+            qToLittleEndian<quint16>((*chars)[i].unicode(),
+                                     bytes.data() + kUtf16LEMark.size() + 2 * i);
         return bytes;
     }
     case Encoding::Windows1252:

@@ -332,7 +332,8 @@ std::optional<Stamp> stampOf(const QString& path, bool& missing)
     }
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
-    return Stamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    return Stamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                 nanoseconds(st.st_ctim)};
 }
 
 QString fromUtf8(const QByteArray& text)
@@ -379,8 +380,8 @@ const IniProfile::Cache* IniProfile::load(const QString& file, bool& missing) co
 
     m_cache.reset();
     // Not blocking: the file may have become a pipe since it was looked at.
-    const int fd = m_calls.open(QFile::encodeName(file).constData(),
-                                O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    const int fd =
+        m_calls.open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
     struct stat st = {};

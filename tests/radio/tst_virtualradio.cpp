@@ -485,11 +485,13 @@ void TestVirtualRadio::iniPinFileFailedSave()
     const QString path = dir.filePath("Ostrel.ini");
     const QByteArray content = "[Command]\r\nRadio=94\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n";
     writeFile(path, content);
-    for (const std::optional<QByteArray>& value : {std::optional<QByteArray>("/dev/pts/7"),
-                                                   std::optional<QByteArray>()}) {
+    for (const std::optional<QByteArray>& value :
+         {std::optional<QByteArray>("/dev/pts/7"), std::optional<QByteArray>()}) {
         const QString error = radio::editIniFile(
             path,
-            [&](const QByteArray& text) { return radio::withIniValue(text, "Ports", "COM1", value); },
+            [&](const QByteArray& text) {
+                return radio::withIniValue(text, "Ports", "COM1", value);
+            },
             fullDisk);
         QCOMPARE(error, qt_error_string(ENOSPC));
         QCOMPARE(readFile(path), content);

@@ -179,12 +179,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // not UTF-8, and what is left would read as UTF-8).
     using Encoding = platform::FileText::Encoding;
     const auto oldFile = platform::FileText::decode(input);
-    const QString oldValue =
-        before[sections.indexOf(section) * keys.size() + keys.indexOf(key)];
+    const QString oldValue = before[sections.indexOf(section) * keys.size() + keys.indexOf(key)];
     const bool mayRefuse =
         oldFile && oldFile->encoding == Encoding::Windows1252 &&
         (!platform::FileText{{}, Encoding::Windows1252}.encode((section + key + value).toUtf8()) ||
-         std::any_of(oldValue.begin(), oldValue.end(), [](QChar c) { return c.unicode() >= 0x80; }));
+         std::any_of(oldValue.begin(), oldValue.end(),
+                     [](QChar c) { return c.unicode() >= 0x80; }));
 
     const bool written = profile.WriteString(filePath(), section, key, value);
     if (!written) {

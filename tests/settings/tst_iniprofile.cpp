@@ -541,7 +541,7 @@ void TestIniProfile::writeIntoMissingFolder()
 void TestIniProfile::encodings_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("key");        // read first, then written
+    QTest::addColumn<QString>("key"); // read first, then written
     QTest::addColumn<QString>("readBefore");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("expected");
@@ -570,7 +570,8 @@ void TestIniProfile::encodings_data()
         << "dflt"
         << "52" << utf16("[Command]\r\nRadio=52\r\n");
     QTest::newRow("UTF-16LE, the rest of the file after a NUL kept")
-        << utf16(QStringLiteral("[Command]\r\nComPort=3\r\n") + QChar(0) + QStringLiteral("[Command]\r\nRadio=1\r\n"))
+        << utf16(QStringLiteral("[Command]\r\nComPort=3\r\n") + QChar(0) +
+                 QStringLiteral("[Command]\r\nRadio=1\r\n"))
         << "Radio"
         << "dflt"
         << "52"

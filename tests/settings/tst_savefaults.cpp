@@ -18,8 +18,10 @@
 
 namespace {
 
-const QByteArray kOld = "; kept\r\n[Command]\r\nComPort=3\r\nRadio=94\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n";
-const QByteArray kNew = "; kept\r\n[Command]\r\nComPort=3\r\nRadio=52\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n";
+const QByteArray kOld =
+    "; kept\r\n[Command]\r\nComPort=3\r\nRadio=94\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n";
+const QByteArray kNew =
+    "; kept\r\n[Command]\r\nComPort=3\r\nRadio=52\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n";
 const QByteArray kCreated = "[Command]\r\nRadio=52\r\n";
 
 QStringList entries(const QString& folder)
@@ -38,7 +40,9 @@ bool isTemporary(const QString& name)
 class FaultyCalls : public platform::FileCalls
 {
 public:
-    FaultyCalls(QString call, int error, int nth = 1) : m_call(std::move(call)), m_error(error), m_nth(nth) {}
+    FaultyCalls(QString call, int error, int nth = 1)
+        : m_call(std::move(call)), m_error(error), m_nth(nth)
+    {}
 
     int open(const char* path, int flags, mode_t mode) override
     {
@@ -336,7 +340,9 @@ void TestSaveFaults::killAtEachCall()
         if (left.contains("Ostrel.ini")) {
             const QByteArray now = readFile(path());
             QVERIFY2(now == expectedNew || (existing && now == kOld),
-                     qPrintable(QStringLiteral("kill at call %1 left %2").arg(n).arg(QString::fromLatin1(now))));
+                     qPrintable(QStringLiteral("kill at call %1 left %2")
+                                    .arg(n)
+                                    .arg(QString::fromLatin1(now))));
         } else {
             QVERIFY2(!existing, qPrintable(QStringLiteral("kill at call %1 lost the file").arg(n)));
         }
