@@ -157,7 +157,9 @@ Index indexOf(const QByteArray& text)
     if (at.stop < 0)
         at.stop = text.size();
 
-    Index::Section* inside = nullptr; // the first copy of a section that the lines are in
+    // The first copy of a section that the lines are in. Sections are only added at a header,
+    // after this has let go of the last one, so no rehash moves it while it is held.
+    Index::Section* inside = nullptr;
     bool bracketOpen = false; // after a "[" alone, SimpleIni takes the next line for the name
     for (qsizetype pos = at.start; pos < at.stop;) {
         const qsizetype lineStart = pos;
