@@ -1,13 +1,19 @@
 #include "platform/IniProfile.h"
 
+#include "platform/FileCalls.h"
+#include "platform/FileText.h"
+
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QHash>
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Narrow characters only, no conversion library; Debian's header keeps the template
 // definitions behind SI_IMPLEMENTATION (upstream's header ignores it).
@@ -32,11 +38,27 @@ template <> inline bool Ini::IsComment(char ch) const
     return ch == ';';
 }
 
+// The Windows profile functions also trim vertical tabs and form feeds around names and values.
+template <> inline bool Ini::IsSpace(char ch) const
+{
+    return ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f' || ch == '\r' || ch == '\n';
+}
+
 namespace {
 
 bool isBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+// ASCII letters only, as SimpleIni compares names.
+QByteArray lowerCase(QByteArray text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return text;
 }
 
 QByteArray trimBlanks(const QByteArray& text)
@@ -103,33 +125,41 @@ QByteArray quotedIfNeeded(const QByteArray& value)
     return needed ? '"' + value + '"' : value;
 }
 
-// Where `key` of the first `section` sits among the lines of `text`, with the lines
-// classified as SimpleIni reads them.
-struct Layout
+// The lines of `text` classified as SimpleIni reads them: where each section's first copy
+// lies, and where the first copy of each of its keys has its value. Names are kept in ASCII
+// lower case.
+struct Index
 {
-    qsizetype start = 0;       // after a UTF-8 byte order mark
-    qsizetype stop = 0;        // SimpleIni stops at the first NUL
-    qsizetype anchor = -1;     // end of the line that a new key follows
-    qsizetype lastEnd = -1;    // end of the last line
-    qsizetype valueStart = -1; // the key's value, where the section holds the key
-    qsizetype valueEnd = -1;
-    qsizetype sectionEnd = -1; // start of the header that ends the first section
+    struct Section
+    {
+        qsizetype anchor = -1; // end of the line that a new key follows
+        qsizetype end = -1;    // start of the header that ends the first copy
+        QHash<QByteArray, std::pair<qsizetype, qsizetype>> values; // value start, line end
+    };
+
+    qsizetype start = 0;    // after a UTF-8 byte order mark
+    qsizetype stop = 0;     // SimpleIni stops at the first NUL
+    qsizetype lastEnd = -1; // end of the last line
+    QHash<QByteArray, Section> sections;
+
+    const Section* section(const QByteArray& name) const
+    {
+        const auto found = sections.constFind(lowerCase(name));
+        return found == sections.cend() ? nullptr : &*found;
+    }
 };
 
-Layout layout(const QByteArray& text, const QByteArray& section, const QByteArray& key)
+Index indexOf(const QByteArray& text)
 {
-    Layout at;
+    Index at;
     at.start = text.startsWith(SI_UTF8_SIGNATURE) ? 3 : 0;
     at.stop = text.indexOf('\0');
     if (at.stop < 0)
         at.stop = text.size();
-    at.sectionEnd = at.stop;
 
-    enum
-    {
-        Before,
-        Inside
-    } place = Before;
+    // The first copy of a section that the lines are in. Sections are only added at a header,
+    // after this has let go of the last one, so no rehash moves it while it is held.
+    Index::Section* inside = nullptr;
     bool bracketOpen = false; // after a "[" alone, SimpleIni takes the next line for the name
     for (qsizetype pos = at.start; pos < at.stop;) {
         const qsizetype lineStart = pos;
@@ -149,9 +179,9 @@ Layout layout(const QByteArray& text, const QByteArray& section, const QByteArra
         if (bracketOpen || text[p] == '[') {
             // Even a header without "]" ends the section: SimpleIni then puts the keys that
             // follow in a section whose name holds a line break.
-            if (place == Inside) {
-                at.sectionEnd = lineStart;
-                return at;
+            if (inside) {
+                inside->end = lineStart;
+                inside = nullptr;
             }
             if (!bracketOpen) {
                 ++p;
@@ -165,36 +195,55 @@ Layout layout(const QByteArray& text, const QByteArray& section, const QByteArra
             const qsizetype close = find(text, ']', p, end);
             if (close < 0)
                 continue;
-            if (place == Before &&
-                sameName(trimBlanks(text.mid(p, close - p)).constData(), section.constData())) {
-                place = Inside;
-                at.anchor = end;
+            // SimpleIni merges a later copy of a section into the first; its keys are not
+            // read, so they are not indexed.
+            const QByteArray name = lowerCase(trimBlanks(text.mid(p, close - p)));
+            if (!at.sections.contains(name)) {
+                inside = &at.sections[name];
+                inside->anchor = end;
+                inside->end = at.stop;
             }
             continue;
         }
         const qsizetype equals = find(text, '=', p, end);
-        if (place != Inside || text[p] == ';' || equals <= p)
+        if (!inside || text[p] == ';' || equals <= p)
             continue;
-        at.anchor = end;
-        if (at.valueStart < 0 &&
-            sameName(trimBlanks(text.mid(p, equals - p)).constData(), key.constData())) {
-            at.valueStart = equals + 1;
-            while (at.valueStart < end && isBlank(text[at.valueStart]))
-                ++at.valueStart;
-            at.valueEnd = end;
-        }
+        inside->anchor = end;
+        qsizetype valueStart = equals + 1;
+        while (valueStart < end && isBlank(text[valueStart]))
+            ++valueStart;
+        const QByteArray name = lowerCase(trimBlanks(text.mid(p, equals - p)));
+        if (!inside->values.contains(name))
+            inside->values.insert(name, {valueStart, end});
     }
     return at;
 }
 
 // The stored text of `key` in the first `section` of `text` (quotes not yet removed).
-std::optional<QByteArray> storedValue(const QByteArray& text, const QByteArray& section,
-                                      const QByteArray& key)
+std::optional<QByteArray> indexedValue(const QByteArray& text, const Index& index,
+                                       const QByteArray& section, const QByteArray& key)
+{
+    const Index::Section* in = index.section(section);
+    if (!in)
+        return std::nullopt;
+    const auto found = in->values.constFind(lowerCase(key));
+    if (found == in->values.cend())
+        return std::nullopt;
+    qsizetype end = found->second;
+    while (end > found->first && isBlank(text[end - 1]))
+        --end;
+    return text.mid(found->first, end - found->first);
+}
+
+// The same as SimpleIni reads it, which has the last word on what a written file holds.
+std::optional<QByteArray> storedValue(const QByteArray& text, const Index& index,
+                                      const QByteArray& section, const QByteArray& key)
 {
     // SimpleIni merges a section that appears twice, and a header whose section it has seen
     // before leaves no trace of its own; so it reads no further than the first copy's end.
+    const Index::Section* in = index.section(section);
     Ini ini(false, /*a_bMultiKey*/ true, /*a_bMultiLine*/ false);
-    if (ini.LoadData(text.constData(), size_t(layout(text, section, key).sectionEnd)) < 0)
+    if (ini.LoadData(text.constData(), size_t(in ? in->end : index.stop)) < 0)
         return std::nullopt;
 
     // SimpleIni keeps every copy of a key, in load order. Only keys loaded before the next
@@ -229,12 +278,15 @@ std::optional<QByteArray> storedValue(const QByteArray& text, const QByteArray& 
 
 // `text` with `key` of the first `section` set to `value` (already quoted). Only one line
 // changes or is added.
-QByteArray withValue(const QByteArray& text, const QByteArray& section, const QByteArray& key,
-                     const QByteArray& value)
+QByteArray withValue(const QByteArray& text, const Index& at, const QByteArray& section,
+                     const QByteArray& key, const QByteArray& value)
 {
-    const Layout at = layout(text, section, key);
-    if (at.valueStart >= 0)
-        return QByteArray(text).replace(at.valueStart, at.valueEnd - at.valueStart, value);
+    const Index::Section* in = at.section(section);
+    if (in) {
+        const auto found = in->values.constFind(lowerCase(key));
+        if (found != in->values.cend())
+            return QByteArray(text).replace(found->first, found->second - found->first, value);
+    }
 
     QByteArray eol = "\r\n";
     for (qsizetype i = at.start; i < at.stop; ++i) {
@@ -245,28 +297,45 @@ QByteArray withValue(const QByteArray& text, const QByteArray& section, const QB
     }
 
     const QByteArray line = key + '=' + value;
-    if (at.anchor >= 0)
-        return QByteArray(text).insert(at.anchor, eol + line);
+    if (in)
+        return QByteArray(text).insert(in->anchor, eol + line);
     const QByteArray lines = '[' + section + ']' + eol + line;
     return at.lastEnd < 0 ? QByteArray(text).insert(at.start, lines + eol)
                           : QByteArray(text).insert(at.lastEnd, eol + lines);
 }
 
-// The whole file; an empty array for a missing file; nothing when the file cannot be read.
-std::optional<QByteArray> fileText(const QString& path, bool missingIsEmpty)
+// What a file's identity and state look like to stat(): a file that still looks the same
+// has not been written since it was read.
+struct Stamp
 {
-    if (missingIsEmpty && !QFileInfo::exists(path))
-        return QByteArray();
-    // A pipe or a device would block the read or never end it.
-    if (QFileInfo::exists(path) && !QFileInfo(path).isFile())
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modified = 0; // nanoseconds
+    qint64 changed = 0;
+
+    bool operator==(const Stamp&) const = default;
+};
+
+qint64 nanoseconds(const timespec& t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The file's stamp; nothing when it is missing (`missing` then true) or is no regular file
+// (a pipe or a device would block the read or never end it).
+std::optional<Stamp> stampOf(const QString& path, bool& missing)
+{
+    struct stat st = {};
+    missing = false;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        missing = errno == ENOENT || errno == ENOTDIR;
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    }
+    if (!S_ISREG(st.st_mode))
         return std::nullopt;
-    QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return text;
+    return Stamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                 nanoseconds(st.st_ctim)};
 }
 
 QString fromUtf8(const QByteArray& text)
@@ -291,15 +360,73 @@ QString cut(QString text, int capacity)
 
 namespace platform {
 
+struct IniProfile::Cache
+{
+    QString path;
+    Stamp stamp;
+    std::optional<FileText> text; // nothing: an encoding that is not read
+    Index index;
+};
+
+IniProfile::IniProfile(FileCalls& calls) : m_calls(calls) {}
+
+IniProfile::~IniProfile() = default;
+
+const IniProfile::Cache* IniProfile::load(const QString& file, bool& missing) const
+{
+    const auto stamp = stampOf(file, missing);
+    if (!stamp)
+        return nullptr;
+    if (m_cache && m_cache->path == file && m_cache->stamp == *stamp)
+        return m_cache.get();
+
+    m_cache.reset();
+    // Not blocking: the file may have become a pipe since it was looked at.
+    const int fd =
+        m_calls.open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    struct stat st = {};
+    QByteArray bytes;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok)
+        bytes.reserve(qsizetype(st.st_size));
+    char chunk[64 * 1024];
+    while (ok) {
+        const ssize_t n = m_calls.read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n >= 0;
+        if (n <= 0)
+            break;
+        bytes.append(chunk, qsizetype(n));
+    }
+    m_calls.close(fd);
+    if (!ok)
+        return nullptr;
+
+    auto cache = std::make_unique<Cache>();
+    cache->path = file;
+    cache->stamp = {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                    nanoseconds(st.st_ctim)};
+    cache->text = FileText::decode(bytes);
+    if (cache->text)
+        cache->index = indexOf(cache->text->utf8);
+    m_cache = std::move(cache);
+    return m_cache.get();
+}
+
 QString IniProfile::ReadString(const QString& file, const QString& section, const QString& key,
                                const QString& defaultValue, int capacity) const
 {
     QString result = defaultValue;
     const QByteArray sectionText = sectionName(section);
     const QByteArray keyText = keyName(key);
+    bool missing = false;
     if (!sectionText.isEmpty() && !keyText.isEmpty()) {
-        if (const auto text = fileText(file, false)) {
-            if (const auto value = storedValue(*text, sectionText, keyText))
+        if (const Cache* loaded = load(file, missing); loaded && loaded->text) {
+            if (const auto value =
+                    indexedValue(loaded->text->utf8, loaded->index, sectionText, keyText))
                 result = fromUtf8(unquoted(*value));
         }
     }
@@ -314,20 +441,29 @@ bool IniProfile::WriteString(const QString& file, const QString& section, const 
     const QByteArray valueText = value.toUtf8();
     if (sectionText.isEmpty() || keyText.isEmpty() || holdsLineBreak(valueText))
         return false;
-    const auto old = fileText(file, true);
-    if (!old)
+    bool missing = false;
+    const Cache* loaded = load(file, missing);
+    if (!missing && (!loaded || !loaded->text))
         return false;
+    const FileText old = loaded ? *loaded->text : FileText();
 
-    const QByteArray text = withValue(*old, sectionText, keyText, quotedIfNeeded(valueText));
+    const QByteArray text = withValue(old.utf8, loaded ? loaded->index : indexOf(old.utf8),
+                                      sectionText, keyText, quotedIfNeeded(valueText));
     // SimpleIni has the last word: a file in which it would not read the value back is not
     // written (a stray "[" alone on the last line would swallow a new section's header).
-    const auto check = storedValue(text, sectionText, keyText);
-    if (!check || unquoted(*check) != valueText)
+    const Index index = indexOf(text);
+    const auto check = storedValue(text, index, sectionText, keyText);
+    if (!check || unquoted(*check) != valueText ||
+        indexedValue(text, index, sectionText, keyText) != check)
         return false;
-
-    QSaveFile out(file);
-    out.setDirectWriteFallback(true);
-    return out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit();
+    // The bytes must read back as this text: a Windows-1252 file whose one odd byte the
+    // write removes could otherwise read as UTF-8, and other values with it.
+    const auto bytes = old.encode(text);
+    const auto reread = bytes ? FileText::decode(*bytes) : std::nullopt;
+    if (!reread || reread->utf8 != text)
+        return false;
+    m_cache.reset();
+    return replaceFile(file, *bytes, m_calls);
 }
 
 } // namespace platform

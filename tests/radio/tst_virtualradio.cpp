@@ -2,7 +2,9 @@
 #include "IniPin.h"
 #include "LineSpeed.h"
 #include "RadioState.h"
+#include "support/TestFiles.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -181,6 +184,9 @@ private slots:
     void transceiveFrameCarriesFrequency();
     void iniPin_data();
     void iniPin();
+    void iniPinFileInItsEncoding_data();
+    void iniPinFileInItsEncoding();
+    void iniPinFileFailedSave();
     void iniUnpin_data();
     void iniUnpin();
     void iniValue_data();
@@ -423,6 +429,74 @@ void TestVirtualRadio::iniPinFile()
     QVERIFY(!radio::editIniFile(dir.filePath("missing/Ostrel.ini"), [](const QByteArray& text) {
                  return text;
              }).isEmpty());
+}
+
+void TestVirtualRadio::iniPinFileInItsEncoding_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("expected"); // null: left as it is
+
+    const auto utf16 = [](const QByteArray& text) {
+        QByteArray bytes("\xFF\xFE");
+        for (const char c : text)
+            bytes.append(c).append('\0');
+        return bytes;
+    };
+    QTest::newRow("UTF-16LE") << utf16("[Ports]\r\nCOM1=/dev/ttyUSB0\r\n")
+                              << utf16("[Ports]\r\nCOM1=/dev/pts/7\r\n");
+    QTest::newRow("UTF-8 byte order mark before the header")
+        << QByteArray("\xEF\xBB\xBF[Ports]\nCOM1=x\n")
+        << QByteArray("\xEF\xBB\xBF[Ports]\nCOM1=/dev/pts/7\n");
+    QTest::newRow("Windows-1252") << QByteArray("[Command]\r\nScanMode=\xE9t\xE9\r\n")
+                                  << QByteArray("[Command]\r\nScanMode=\xE9t\xE9\r\n"
+                                                "[Ports]\r\nCOM1=/dev/pts/7\r\n");
+    QTest::newRow("UTF-16BE") << QByteArray("\xFE\xFF\0[\0P", 6) << QByteArray();
+    QTest::newRow("UTF-32LE") << QByteArray("\xFF\xFE\0\0[\0\0\0", 8) << QByteArray();
+}
+
+void TestVirtualRadio::iniPinFileInItsEncoding()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Ostrel.ini");
+    writeFile(path, content);
+    const QString error = radio::editIniFile(path, [](const QByteArray& text) {
+        return radio::withIniValue(text, "Ports", "COM1", "/dev/pts/7");
+    });
+    QCOMPARE(error.isEmpty(), !expected.isNull());
+    QCOMPARE(readFile(path), expected.isNull() ? content : expected);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Ostrel.ini"});
+}
+
+void TestVirtualRadio::iniPinFileFailedSave()
+{
+    // A full disk: the pin and its removal fail, and leave the file as it was.
+    struct FullDisk : platform::FileCalls
+    {
+        ssize_t write(int, const void*, size_t) override
+        {
+            errno = ENOSPC;
+            return -1;
+        }
+    } fullDisk;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Ostrel.ini");
+    const QByteArray content = "[Command]\r\nRadio=94\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n";
+    writeFile(path, content);
+    for (const std::optional<QByteArray>& value :
+         {std::optional<QByteArray>("/dev/pts/7"), std::optional<QByteArray>()}) {
+        const QString error = radio::editIniFile(
+            path,
+            [&](const QByteArray& text) {
+                return radio::withIniValue(text, "Ports", "COM1", value);
+            },
+            fullDisk);
+        QCOMPARE(error, qt_error_string(ENOSPC));
+        QCOMPARE(readFile(path), content);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Ostrel.ini"});
+    }
 }
 
 void TestVirtualRadio::lineSpeedOfSlave_data()

@@ -1,11 +1,14 @@
-// Arbitrary file contents under the profile reader and writer. Nothing crashes; a write into a
-// section that the file already has succeeds; a write that succeeds reads back and leaves
-// every other key reading as before; a write that fails leaves the file as it was.
+// Arbitrary file contents under the profile reader and writer, as UTF-8, Windows-1252 or
+// UTF-16LE text. Nothing crashes; a write into a section that the file already has succeeds;
+// a write that succeeds reads back, keeps the file's encoding and leaves every other key
+// reading as before; a write that fails leaves the file as it was.
+#include "platform/FileText.h"
 #include "platform/IniProfile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -28,11 +31,16 @@ QByteArray fileBytes()
     return file.readAll();
 }
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
 QByteArray trimmed(QByteArray text)
 {
-    while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t'))
+    while (!text.isEmpty() && isBlank(text.front()))
         text.remove(0, 1);
-    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
+    while (!text.isEmpty() && isBlank(text.back()))
         text.chop(1);
     return text;
 }
@@ -78,7 +86,7 @@ QByteArray fileContents(const QByteArray& input)
         "[Command]", "[Ports]",      "[command]", "Radio",       "ComPort", "radio",   "=",
         "\r\n",      "\n",           "\r",        "[",           "]",       ";",       "#",
         " ",         "\t",           "\"",        "'",           "x=1",     "Radio=5", "ComPort=3",
-        "<<<",       "\xEF\xBB\xBF", "\xC3\xA9",  "[ Command ]", " = ",     "[Other]", "\r\n\r\n",
+        "\v",        "\xEF\xBB\xBF", "\xC3\xA9",  "[ Command ]", " = ",     "[Other]", "\f",
         "\x80",      "\xFF",         "Ports",     "Command"};
     if (input.isEmpty() || (input[0] & 1) == 0)
         return input;
@@ -93,12 +101,46 @@ QByteArray fileContents(const QByteArray& input)
     return text;
 }
 
+// The text as a UTF-16LE file with its byte order mark: each UTF-8 character as its code
+// units, each byte that is not UTF-8 as one code unit of its own value, which may be half of
+// a surrogate pair, so that files that cannot be read come up as well.
+QByteArray asUtf16(const QByteArray& text)
+{
+    QByteArray bytes("\xFF\xFE");
+    const auto unit = [&](char16_t u) { bytes.append(char(u & 0xFF)).append(char(u >> 8)); };
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype length = 1;
+        while (length < 4 && i + length < text.size() &&
+               (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+            ++length;
+        const QByteArray piece = text.mid(i, length);
+        if (platform::isValidUtf8(piece)) {
+            for (const QChar c : QString::fromUtf8(piece))
+                unit(c.unicode());
+            i += length;
+        } else {
+            unit(char16_t(0xD7C0 + static_cast<unsigned char>(text[i])));
+            ++i;
+        }
+    }
+    return bytes;
+}
+
+// Syncing to disk tells nothing about the text and would make each run wait for the disk.
+class NoSyncCalls : public platform::FileCalls
+{
+public:
+    int fsync(int) override { return 0; }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray input =
+    const QByteArray text =
         fileContents(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const bool utf16 = size > 1 && (data[1] & 1);
+    const QByteArray input = utf16 ? asUtf16(text) : text;
     {
         QFile file(filePath());
         if (!file.open(QIODevice::WriteOnly) || file.write(input) != input.size())
@@ -107,9 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     QStringList sections{QStringLiteral("Command"), QStringLiteral("Ports")};
     QStringList keys{QStringLiteral("Radio"), QStringLiteral("ComPort")};
-    namesIn(input, sections, keys);
+    namesIn(text, sections, keys);
 
-    platform::IniProfile profile;
+    static NoSyncCalls calls;
+    platform::IniProfile profile(calls);
     QList<QString> before;
     for (const QString& section : sections) {
         for (const QString& key : keys)
@@ -131,14 +174,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sectionPresent =
             sectionPresent || before[sections.indexOf(section) * keys.size() + k] != Missing;
 
+    // A Windows-1252 file may refuse names or a value that it has no characters for, and a
+    // change of a value with such characters (it may have held the file's only bytes that are
+    // not UTF-8, and what is left would read as UTF-8).
+    using Encoding = platform::FileText::Encoding;
+    const auto oldFile = platform::FileText::decode(input);
+    const QString oldValue = before[sections.indexOf(section) * keys.size() + keys.indexOf(key)];
+    const bool mayRefuse =
+        oldFile && oldFile->encoding == Encoding::Windows1252 &&
+        (!platform::FileText{{}, Encoding::Windows1252}.encode((section + key + value).toUtf8()) ||
+         std::any_of(oldValue.begin(), oldValue.end(),
+                     [](QChar c) { return c.unicode() >= 0x80; }));
+
     const bool written = profile.WriteString(filePath(), section, key, value);
     if (!written) {
-        // Only a new section may be refused (after a "[" alone on the last line).
-        if (sectionPresent || fileBytes() != input)
+        // Otherwise only a new section may be refused (after a "[" alone on the last line).
+        if ((sectionPresent && !mayRefuse) || fileBytes() != input)
             std::abort();
         return 0;
     }
 
+    // UTF-16LE stays UTF-16LE; UTF-8 may turn out to be Windows-1252 or back only where that
+    // reads the same.
+    const auto newFile = platform::FileText::decode(fileBytes());
+    if (!oldFile || !newFile ||
+        (oldFile->encoding == Encoding::Utf16LE) != (newFile->encoding == Encoding::Utf16LE))
+        std::abort();
     if (profile.ReadString(filePath(), section, key, Missing, 1 << 24) != value ||
         profile.ReadString(filePath(), section, key, Missing, 255) != value.left(254))
         std::abort();

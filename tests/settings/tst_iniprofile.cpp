@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +64,29 @@ std::optional<bool> withPermissionsInForce(const std::function<bool()>& check)
     return WEXITSTATUS(status) == 0;
 }
 
+// The text as a UTF-16LE file with its byte order mark.
+QByteArray utf16(const QString& text)
+{
+    QByteArray bytes("\xFF\xFE");
+    for (const QChar c : text)
+        bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    return bytes;
+}
+
+// Counts the files that the profile opens for reading.
+class CountingCalls : public platform::FileCalls
+{
+public:
+    int open(const char* path, int flags, mode_t mode) override
+    {
+        if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY))
+            ++reads;
+        return FileCalls::open(path, flags, mode);
+    }
+
+    int reads = 0;
+};
+
 } // namespace
 
 class TestIniProfile : public QObject
@@ -84,6 +109,16 @@ private slots:
     void loneBracketOnTheLastLine();
     void writeLeavesNoTemporaryFile();
     void writeIntoMissingFolder();
+
+    void encodings_data();
+    void encodings();
+    void unreadableEncoding_data();
+    void unreadableEncoding();
+    void valueWithoutPlaceInTheEncoding();
+
+    void parsedOncePerChange();
+    void staleTemporaryFilesRemoved();
+    void linkAndModeKept();
 
     void badFile_data();
     void badFile();
@@ -139,6 +174,12 @@ void TestIniProfile::read_data()
     QTest::newRow("blanks around the caller's names")
         << QByteArray("[Command]\r\nRadio=5\r\n") << " Command\t"
         << "\tRadio " << 255 << "5";
+    row("vertical tab after the value", "[Command]\r\nRadio=94\v\r\n", "94");
+    row("form feed after the value", "[Command]\r\nRadio=94\f\r\n", "94");
+    row("vertical tabs and form feeds around names and values",
+        "\f[\vCommand\f]\v\r\n\v\fRadio\f\v=\f\v94\v\f\r\n", "94");
+    row("vertical tab inside the value kept", "[Command]\r\nRadio=9\v4\r\n", "9\v4");
+    row("form feed line is blank", "[Command]\r\n\f\r\nRadio=94\r\n", "94");
     row("inner blanks kept", "[Command]\r\nRadio=5 kHz\r\n", "5 kHz");
     row("equals sign in the value", "[Command]\r\nRadio=a=b\r\n", "a=b");
     row("double quotes", "[Command]\r\nRadio=\"5\"\r\n", "5");
@@ -389,6 +430,7 @@ void TestIniProfile::writtenValueReadsBack_data()
     QTest::newRow("non-ASCII") << QString::fromUtf8("é€𝄞");
     QTest::newRow("leading byte order mark") << QString(QChar(0xFEFF)) + u'x';
     QTest::newRow("1000 characters") << QString(1000, u'v');
+    QTest::newRow("vertical tab and form feed around") << "\v5\f";
 }
 
 void TestIniProfile::writtenValueReadsBack()
@@ -496,6 +538,232 @@ void TestIniProfile::writeIntoMissingFolder()
     QVERIFY(entries(m_dir->path()).isEmpty());
 }
 
+void TestIniProfile::encodings_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("key"); // read first, then written
+    QTest::addColumn<QString>("readBefore");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QString crlf = QStringLiteral("; from Windows\r\n[Command]\r\nComPort=3\r\nRadio=94\r\n"
+                                        "[Ports]\r\nCOM1=/dev/ttyUSB0\r\n");
+    QTest::newRow("UTF-16LE, CRLF, key changed")
+        << utf16(crlf) << "Radio"
+        << "94"
+        << "52" << utf16(QString(crlf).replace("Radio=94", "Radio=52"));
+    QTest::newRow("UTF-16LE, CRLF, key added")
+        << utf16(crlf) << "PortSpeed"
+        << "dflt"
+        << "4800" << utf16(QString(crlf).replace("Radio=94\r\n", "Radio=94\r\nPortSpeed=4800\r\n"));
+    const QString lf = QStringLiteral("[Command]\nComPort=3\n\n[Other]\nx=1\n");
+    QTest::newRow("UTF-16LE, LF, key added")
+        << utf16(lf) << "Radio"
+        << "dflt"
+        << "52" << utf16(QString(lf).replace("ComPort=3\n", "ComPort=3\nRadio=52\n"));
+    QTest::newRow("UTF-16LE, non-ASCII value replaced by one")
+        << utf16(QString::fromUtf8("[Command]\r\nScanMode=é€𝄞\r\n")) << "ScanMode"
+        << QString::fromUtf8("é€𝄞") << QString::fromUtf8("ß𝄢")
+        << utf16(QString::fromUtf8("[Command]\r\nScanMode=ß𝄢\r\n"));
+    QTest::newRow("UTF-16LE, only the mark: new section in CRLF")
+        << QByteArray("\xFF\xFE") << "Radio"
+        << "dflt"
+        << "52" << utf16("[Command]\r\nRadio=52\r\n");
+    QTest::newRow("UTF-16LE, the rest of the file after a NUL kept")
+        << utf16(QStringLiteral("[Command]\r\nComPort=3\r\n") + QChar(0) +
+                 QStringLiteral("[Command]\r\nRadio=1\r\n"))
+        << "Radio"
+        << "dflt"
+        << "52"
+        << utf16(QStringLiteral("[Command]\r\nComPort=3\r\nRadio=52\r\n") + QChar(0) +
+                 QStringLiteral("[Command]\r\nRadio=1\r\n"));
+
+    const QByteArray latin = "[Command]\r\nScanMode=Fr\xE9quence \xB1\r\nRadio=94\r\n";
+    QTest::newRow("Latin-1 text kept through a save")
+        << latin << "ScanMode" << QString::fromUtf8("Fréquence ±") << QString::fromUtf8("Été")
+        << QByteArray("[Command]\r\nScanMode=\xC9t\xE9\r\nRadio=94\r\n");
+    QTest::newRow("Latin-1 file, another key changed")
+        << latin << "Radio"
+        << "94"
+        << "52" << QByteArray(latin).replace("Radio=94", "Radio=52");
+    QTest::newRow("Windows-1252 euro sign and quotes")
+        << QByteArray("[Command]\r\nScanStep=\x80\x96\x81\r\n") << "ScanStep"
+        << QString::fromUtf8("€–\u0081") << QString::fromUtf8("€ “x”")
+        << QByteArray("[Command]\r\nScanStep=\x80 \x93x\x94\r\n");
+    QTest::newRow("UTF-8 with its mark, non-ASCII value")
+        << QByteArray("\xEF\xBB\xBF[Command]\r\nScanMode=\xC3\xA9\r\n") << "ScanMode"
+        << QString::fromUtf8("é") << QString::fromUtf8("€")
+        << QByteArray("\xEF\xBB\xBF[Command]\r\nScanMode=\xE2\x82\xAC\r\n");
+}
+
+void TestIniProfile::encodings()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, key);
+    QFETCH(QString, readBefore);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, expected);
+
+    writeFile(path(), content);
+    QCOMPARE(m_profile.ReadString(path(), "Command", key, Default, 255), readBefore);
+    QVERIFY(m_profile.WriteString(path(), "Command", key, value));
+    QCOMPARE(readFile(path()), expected);
+    QCOMPARE(m_profile.ReadString(path(), "Command", key, Default, 255), value);
+    QCOMPARE(entries(m_dir->path()), QStringList{"Ostrel.ini"});
+}
+
+void TestIniProfile::unreadableEncoding_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    const QByteArray text = "[Command]\r\nRadio=94\r\n";
+    QByteArray bigEndian("\xFE\xFF");
+    QByteArray utf32("\xFF\xFE\0\0", 4);
+    QByteArray utf32BigEndian("\0\0\xFE\xFF", 4);
+    for (const char c : text) {
+        bigEndian.append('\0').append(c);
+        utf32.append(c).append(QByteArray(3, '\0'));
+        utf32BigEndian.append(QByteArray(3, '\0')).append(c);
+    }
+    QTest::newRow("UTF-16BE") << bigEndian;
+    QTest::newRow("UTF-32LE") << utf32;
+    QTest::newRow("UTF-32BE") << utf32BigEndian;
+    QTest::newRow("UTF-16LE, odd length") << utf16(QString::fromLatin1(text)) + 'x';
+    QTest::newRow("UTF-16LE, lone high surrogate")
+        << utf16(QString::fromLatin1(text) + QChar(0xD800) + QStringLiteral("\r\n"));
+    QTest::newRow("UTF-16LE, lone low surrogate")
+        << utf16(QStringLiteral("[Command]\r\nRadio=94") + QChar(0xDC00) + QStringLiteral("\r\n"));
+    QTest::newRow("UTF-8 mark, then not UTF-8") << "\xEF\xBB\xBF" + text + "ScanMode=\xE9\r\n";
+    QTest::newRow("UTF-8 mark, then an overlong form") << "\xEF\xBB\xBF" + text + "x=\xC0\xAF\r\n";
+}
+
+void TestIniProfile::unreadableEncoding()
+{
+    QFETCH(QByteArray, content);
+
+    writeFile(path(), content);
+    QCOMPARE(m_profile.ReadString(path(), "Command", "Radio", Default, 255), Default);
+    QVERIFY(!m_profile.WriteString(path(), "Command", "Radio", "52"));
+    QVERIFY(!m_profile.WriteString(path(), "New", "Key", "1"));
+    QCOMPARE(readFile(path()), content);
+    QCOMPARE(entries(m_dir->path()), QStringList{"Ostrel.ini"});
+}
+
+void TestIniProfile::valueWithoutPlaceInTheEncoding()
+{
+    // Windows-1252 has no Greek letters and no C1 control where it has a character.
+    const QByteArray content = "[Command]\r\nScanMode=Fr\xE9quence\r\n";
+    writeFile(path(), content);
+    QVERIFY(!m_profile.WriteString(path(), "Command", "ScanMode", QString::fromUtf8("Ω")));
+    QVERIFY(!m_profile.WriteString(path(), "Command", "ScanMode", QString(QChar(0x80))));
+    QCOMPARE(readFile(path()), content);
+    QCOMPARE(m_profile.ReadString(path(), "Command", "ScanMode", Default, 255),
+             QString::fromUtf8("Fréquence"));
+}
+
+void TestIniProfile::parsedOncePerChange()
+{
+    QByteArray content = "[Command]\r\nRadio=94\r\nComPort=3\r\n[Ports]\r\n";
+    for (int n = 1; n <= 16; ++n)
+        content += QByteArray("COM%1=/dev/ttyS%1\r\n").replace("%1", QByteArray::number(n));
+    writeFile(path(), content);
+
+    CountingCalls calls;
+    platform::IniProfile profile(calls);
+    const auto startUp = [&] {
+        QStringList values;
+        for (int n = 1; n <= 16; ++n)
+            values << profile.ReadString(path(), "Ports", QStringLiteral("COM%1").arg(n), "", 4096);
+        for (const char* key : {"PortSpeed", "ComPort", "Radio", "Controller"})
+            values << profile.ReadString(path(), "Command", key, Default, 255);
+        return values;
+    };
+    QStringList values = startUp();
+    QCOMPARE(values.size(), 20);
+    QCOMPARE(values.first(), "/dev/ttyS1");
+    QCOMPARE(values.last(), Default);
+    QCOMPARE(calls.reads, 1);
+
+    // A write goes to disk at once; the next read reads the new file, once.
+    QVERIFY(profile.WriteString(path(), "Command", "Radio", "52"));
+    QCOMPARE(profile.ReadString(path(), "Command", "Radio", Default, 255), "52");
+    startUp();
+    QCOMPARE(calls.reads, 2);
+
+    // Another program's change of the same size, in place or by a new file. The times of a
+    // change within one tick of the clock may be the same; the edit here is a second later.
+    struct stat before = {};
+    QCOMPARE(::stat(path().toLocal8Bit().constData(), &before), 0);
+    writeFile(path(), QByteArray(readFile(path())).replace("Radio=52", "Radio=53"));
+    const timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+    QCOMPARE(::utimensat(AT_FDCWD, path().toLocal8Bit().constData(), times, 0), 0);
+    QCOMPARE(profile.ReadString(path(), "Command", "Radio", Default, 255), "53");
+    platform::IniProfile other;
+    QVERIFY(other.WriteString(path(), "Command", "Radio", "54"));
+    QCOMPARE(profile.ReadString(path(), "Command", "Radio", Default, 255), "54");
+    QCOMPARE(calls.reads, 4);
+
+    // Another file is another file.
+    const QString second = m_dir->filePath(QStringLiteral("Second.ini"));
+    writeFile(second, "[Command]\r\nRadio=1\r\n");
+    QCOMPARE(profile.ReadString(second, "Command", "Radio", Default, 255), "1");
+    QCOMPARE(profile.ReadString(path(), "Command", "Radio", Default, 255), "54");
+    QFile::remove(second);
+    QCOMPARE(profile.ReadString(second, "Command", "Radio", Default, 255), Default);
+}
+
+void TestIniProfile::staleTemporaryFilesRemoved()
+{
+    writeFile(path(), "[Command]\r\nRadio=94\r\n");
+    // Left by a save that was killed, and one that another save holds right now.
+    const QString stale = path() + QStringLiteral(".save-a1B2c3");
+    const QString held = path() + QStringLiteral(".save-XyZ789");
+    writeFile(stale, "[Command]\r\nRad");
+    writeFile(held, "[Command]\r\n");
+    const int fd = ::open(held.toLocal8Bit().constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX), 0);
+    // Not of this program's making.
+    const QStringList others{"Ostrel.ini.backup", "Ostrel.ini.save-abc", "Ostrel.ini.save-abc1234",
+                             "Ostrel.ini.save-ab.123", "Other.ini.save-abc123"};
+    for (const QString& name : others)
+        writeFile(m_dir->filePath(name), "kept");
+
+    QVERIFY(m_profile.WriteString(path(), "Command", "Radio", "52"));
+    ::close(fd);
+    QStringList expected = others;
+    expected << "Ostrel.ini" << QFileInfo(held).fileName();
+    expected.sort();
+    QStringList actual = entries(m_dir->path());
+    actual.sort();
+    QCOMPARE(actual, expected);
+    QCOMPARE(readFile(path()), QByteArray("[Command]\r\nRadio=52\r\n"));
+}
+
+void TestIniProfile::linkAndModeKept()
+{
+    const QString target = m_dir->filePath(QStringLiteral("real/settings.ini"));
+    QVERIFY(QDir(m_dir->path()).mkdir("real"));
+    writeFile(target, "[Command]\r\nRadio=94\r\n");
+    QCOMPARE(::chmod(target.toLocal8Bit().constData(), 0640), 0);
+    QVERIFY(QFile::link(QStringLiteral("real/settings.ini"), path()));
+
+    QVERIFY(m_profile.WriteString(path(), "Command", "Radio", "52"));
+    QVERIFY(QFileInfo(path()).isSymLink());
+    QCOMPARE(readFile(target), QByteArray("[Command]\r\nRadio=52\r\n"));
+    struct stat st = {};
+    QCOMPARE(::stat(target.toLocal8Bit().constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    QCOMPARE(entries(m_dir->filePath("real")), QStringList{"settings.ini"});
+
+    // A new file gets what the umask leaves of 0666.
+    const mode_t mask = ::umask(022);
+    QVERIFY(m_profile.WriteString(m_dir->filePath("New.ini"), "Command", "Radio", "52"));
+    ::umask(mask);
+    QCOMPARE(::stat(m_dir->filePath("New.ini").toLocal8Bit().constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0644));
+}
+
 void TestIniProfile::badFile_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -520,10 +788,6 @@ void TestIniProfile::badFile_data()
     QTest::newRow("many headers without bracket") << QByteArray("[x\r\n").repeated(1 << 18);
     QTest::newRow("many lines without equals sign")
         << "[Command]\r\n" + QByteArray("x\r\n").repeated(1 << 18);
-    QTest::newRow("UTF-16 text") << QByteArray(
-        "\xFF\xFE[\0C\0o\0m\0m\0a\0n\0d\0]\0\r\0\n\0R\0a\0d\0i\0o\0=\0"
-        "5\0",
-        38);
 }
 
 void TestIniProfile::badFile()
@@ -582,8 +846,9 @@ void TestIniProfile::permissions_data()
 
     QTest::newRow("read-only file") << 0777 << 0444 << "10" << false;
     QTest::newRow("read-only file in a read-only folder") << 0555 << 0444 << "10" << false;
-    QTest::newRow("writable file in a read-only folder, written in place")
-        << 0555 << 0666 << "10" << true;
+    // Rewriting in place could leave a truncated file at a kill; the file is left alone.
+    QTest::newRow("writable file in a read-only folder, not written in place")
+        << 0555 << 0666 << "10" << false;
     QTest::newRow("no file in a read-only folder") << 0555 << -1 << Default << false;
     QTest::newRow("file without read permission") << 0777 << 0222 << Default << false;
 }

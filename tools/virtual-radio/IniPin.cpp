@@ -1,7 +1,10 @@
 #include "IniPin.h"
 
+#include "platform/FileText.h"
+
 #include <QFile>
-#include <QSaveFile>
+
+#include <cerrno>
 
 namespace radio {
 
@@ -148,26 +151,36 @@ QByteArray withIniValue(const QByteArray& text, const QByteArray& section, const
     return joinLines(lines);
 }
 
-QString editIniFile(const QString& path, const std::function<QByteArray(const QByteArray&)>& edit)
+QString editIniFile(const QString& path, const std::function<QByteArray(const QByteArray&)>& edit,
+                    platform::FileCalls& calls)
 {
-    QByteArray text;
+    QByteArray bytes;
     QFile in(path);
     const bool exists = in.exists();
     if (exists) {
         if (!in.open(QIODevice::ReadOnly))
             return in.errorString();
-        text = in.readAll();
+        bytes = in.readAll();
+        if (in.error() != QFileDevice::NoError)
+            return in.errorString();
         in.close();
     }
+    const auto file = platform::FileText::decode(bytes);
+    if (!file)
+        return QStringLiteral("not UTF-8, UTF-16LE with its byte order mark or Windows-1252; "
+                              "left as it is");
+    // The edit sees the lines without a byte order mark in front of the first.
+    static const QByteArray mark("\xEF\xBB\xBF");
+    const bool marked = file->utf8.startsWith(mark);
+    const QByteArray text = marked ? file->utf8.mid(mark.size()) : file->utf8;
     const QByteArray updated = edit(text);
     if (updated == text && exists)
         return {};
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return out.errorString();
-    out.write(updated);
-    if (!out.commit())
-        return out.errorString();
+    const auto out = file->encode(marked ? mark + updated : updated);
+    if (!out)
+        return QStringLiteral("the file's encoding has no place for the text; left as it is");
+    if (!platform::replaceFile(path, *out, calls))
+        return qt_error_string(errno);
     return {};
 }
 

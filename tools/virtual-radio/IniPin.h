@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileCalls.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,7 +24,10 @@ QByteArray withIniValue(const QByteArray& text, const QByteArray& section, const
                         const std::optional<QByteArray>& value);
 
 // Replaces a file's contents by edit(contents), a missing file counting as empty, and writes
-// it only when that changes it. Returns an error text, empty on success.
-QString editIniFile(const QString& path, const std::function<QByteArray(const QByteArray&)>& edit);
+// it only when that changes it, in the file's own encoding and through platform::replaceFile:
+// a failure leaves the file as it was. The edit sees the text in UTF-8. A file in an encoding
+// that cannot be written back is not written. Returns an error text, empty on success.
+QString editIniFile(const QString& path, const std::function<QByteArray(const QByteArray&)>& edit,
+                    platform::FileCalls& calls = platform::FileCalls::system());
 
 } // namespace radio
