@@ -45,7 +45,7 @@ void FillPortList(benchmark::State& state)
 
     FakeMessageBoxes boxes;
     gmOstrelGlobal::UseMessageBoxes(&boxes);
-    const platform::PortMap map(profile, QStringLiteral("Ostrel.ini"));
+    platform::PortMap map(profile, QStringLiteral("Ostrel.ini"));
     qsizetype offered = 0;
     for (auto _ : state) {
         // A fresh port system each time, as at start-up: no scan left over from before.

@@ -59,18 +59,19 @@ int SystemNumber(const QString& text)
 
 QString PermissionHint(const QString& path)
 {
-    QString group = QStringLiteral("dialout");
 #ifdef Q_OS_LINUX
+    // Joining the owning group helps only when that group may read and write the device.
     struct stat info
     {
     };
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 &&
+        (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
         if (const struct group* owner = ::getgrgid(info.st_gid))
-            group = QString::fromLocal8Bit(owner->gr_name);
+            return QStringLiteral(". The user must be in the group \"%1\" that owns %2 (log in "
+                                  "again after adding it).")
+                .arg(QString::fromLocal8Bit(owner->gr_name), path);
 #endif
-    return QStringLiteral(". The user must be in the group \"%1\" that owns %2 (log in again after "
-                          "adding it).")
-        .arg(group, path);
+    return QStringLiteral(". The user lacks permission to read and write %1.").arg(path);
 }
 
 #ifdef Q_OS_LINUX
