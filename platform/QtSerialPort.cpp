@@ -57,7 +57,16 @@ int SystemNumber(const QString& text)
     return 0;
 }
 
-QString PermissionHint(const QString& path)
+#ifdef Q_OS_LINUX
+Failure Errno(int number)
+{
+    return {number, SystemText(number)};
+}
+#endif
+
+} // namespace
+
+QString QtSerialPort::PermissionHint(const QString& path)
 {
 #ifdef Q_OS_LINUX
     // Joining the owning group helps only when that group may read and write the device.
@@ -73,15 +82,6 @@ QString PermissionHint(const QString& path)
 #endif
     return QStringLiteral(". The user lacks permission to read and write %1.").arg(path);
 }
-
-#ifdef Q_OS_LINUX
-Failure Errno(int number)
-{
-    return {number, SystemText(number)};
-}
-#endif
-
-} // namespace
 
 std::optional<QtSerialPort::Line> QtSerialPort::ParseLineSettings(const QString& text)
 {
