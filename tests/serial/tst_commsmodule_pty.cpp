@@ -304,7 +304,8 @@ private slots:
         QVERIFY(m_control->IsOpen().value);
         QVERIFY(Reaches(*m_control, one));
 
-        for (const auto& [text, link] : {std::pair{"2", &usb7}, {"3", &usb3}, {"4", &late}}) {
+        const QList<std::pair<const char*, Link*>> added{{"2", &usb7}, {"3", &usb3}, {"4", &late}};
+        for (const auto& [text, link] : added) {
             QVERIFY2(gmCommsModule::ChangePort(QString::fromLatin1(text), *m_control), text);
             QVERIFY2(Reaches(*m_control, *link), text);
         }
