@@ -39,8 +39,8 @@ bool IsPseudoTerminal(const struct stat& info)
 /// waiting; TIOCGEXCL because root may open a terminal held exclusively all the same.
 bool HeldExclusively(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return true;
     int exclusive = 0;

@@ -274,8 +274,8 @@ void frmMain::createControls()
     fraComms = frame(this, "fraComms");
     lblPort = label(fraComms, "lblPort", QStringLiteral("Serial port :"));
     // The port list is built again each time it opens, so it follows the hardware.
-    cboPort = list(new platform::DropDownComboBox(fraComms), "cboPort",
-                   QStringLiteral("Serial port"));
+    cboPort =
+        list(new platform::DropDownComboBox(fraComms), "cboPort", QStringLiteral("Serial port"));
     lblBaudRate = label(fraComms, "lblBaudRate", QStringLiteral("Baud Rate :"));
     cboSpeed = list(new QComboBox(fraComms), "cboSpeed", QStringLiteral("Baud Rate"));
     lblComputer = label(fraComms, "lblComputer", QStringLiteral("Computer"));

@@ -392,14 +392,13 @@ private slots:
         QTest::addColumn<QStringList>("messages");
 
         const QString head = QStringLiteral("Unable to change to port COM1:") + kTwice;
-        const QStringList reopen{"PortNumber", "IsOpen",           "IsOpen", "IsOpen",
+        const QStringList reopen{"PortNumber",       "IsOpen", "IsOpen",          "IsOpen",
                                  "SetPortNumber(1)", "IsOpen", "SetIsOpen(true)", "IsOpen"};
         // The control stands closed on port 1 in every row, as after a removal.
         QTest::newRow("back again: opened")
             << Ports{1} << Ports{1} << Plan{} << true << true << reopen << QStringList{};
         QTest::newRow("still gone")
-            << Ports{} << Ports{} << Plan{} << false << false
-            << QStringList{"PortNumber", "IsOpen"}
+            << Ports{} << Ports{} << Plan{} << false << false << QStringList{"PortNumber", "IsOpen"}
             << QStringList{message(head + "Port does not exist")};
         QTest::newRow("taken by another program meanwhile")
             << Ports{1} << Ports{} << Plan{} << false << false

@@ -111,13 +111,21 @@ private slots:
         QTest::addColumn<QString>("settingsFile");
         QTest::addColumn<QString>("pin");
         QTest::addColumn<QString>("device");
-        QTest::newRow("beside the settings file") << "/opt/q/Ostrel.ini" << "radio" << "/opt/q/radio";
-        QTest::newRow("a folder up") << "/opt/q/Ostrel.ini" << "../dev/radio" << "/opt/dev/radio";
-        QTest::newRow("absolute stays") << "/opt/q/Ostrel.ini" << "/dev/ttyUSB0" << "/dev/ttyUSB0";
-        QTest::newRow("a bare device name is a file beside it too")
-            << "/opt/q/Ostrel.ini" << "ttyUSB0" << "/opt/q/ttyUSB0";
+        QTest::newRow("beside the settings file") << "/opt/q/Ostrel.ini"
+                                                  << "radio"
+                                                  << "/opt/q/radio";
+        QTest::newRow("a folder up") << "/opt/q/Ostrel.ini"
+                                     << "../dev/radio"
+                                     << "/opt/dev/radio";
+        QTest::newRow("absolute stays") << "/opt/q/Ostrel.ini"
+                                        << "/dev/ttyUSB0"
+                                        << "/dev/ttyUSB0";
+        QTest::newRow("a bare device name is a file beside it too") << "/opt/q/Ostrel.ini"
+                                                                    << "ttyUSB0"
+                                                                    << "/opt/q/ttyUSB0";
         QTest::newRow("a relative settings file: from the working directory")
-            << "Ostrel.ini" << "radio" << QDir::current().filePath("radio");
+            << "Ostrel.ini"
+            << "radio" << QDir::current().filePath("radio");
     }
     void relativePins()
     {
@@ -182,8 +190,9 @@ private slots:
                                           "(log in again after adding it).")
                                .arg(group, device));
         else
-            QCOMPARE(hint,
-                     QStringLiteral(". The user lacks permission to read and write %1.").arg(device));
+            QCOMPARE(
+                hint,
+                QStringLiteral(". The user lacks permission to read and write %1.").arg(device));
     }
 };
 

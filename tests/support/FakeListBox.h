@@ -32,7 +32,10 @@ public:
         if (onSelect)
             onSelect();
     }
-    void selectQuietly(int index) override { current = (index >= 0 && index < count()) ? index : -1; }
+    void selectQuietly(int index) override
+    {
+        current = (index >= 0 && index < count()) ? index : -1;
+    }
     int currentIndex() const override { return current; }
     QString currentText() const override { return items.value(current); }
     bool isEnabled() const override { return enabled; }
