@@ -20,7 +20,7 @@ int main(int argc, char* argv[])
     const QString programDirectory = platform::ProgramDirectory();
     platform::IniProfile profile;
     // The settings file may pin port numbers to devices.
-    const platform::PortMap portMap(profile, clsIniFile(profile, programDirectory).IniPath());
+    platform::PortMap portMap(profile, clsIniFile(profile, programDirectory).IniPath());
     platform::SerialPortSystem portSystem(portMap);
     gmCommsModule::UsePortSystem(&portSystem);
     platform::QtSerialPort port(portMap);

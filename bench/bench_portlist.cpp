@@ -1,8 +1,10 @@
-// FillPortList as the window runs it at start-up: up to 16 ports probed through the real
-// port checks, with pseudo-terminals pinned in "Ports" and a FIFO that would block an open.
+// FillPortList as the window runs it at start-up, and RefillPortList as it runs each time
+// the operator opens the list: up to 16 ports probed through the real port checks, with
+// pseudo-terminals pinned in "Ports" and a FIFO that would block an open.
 #include "comms/gmCommsModule.h"
 #include "platform/PortMap.h"
 #include "platform/Profile.h"
+#include "platform/QtSerialPort.h"
 #include "platform/SerialPortSystem.h"
 #include "support/FakeListBox.h"
 #include "support/FakeMessageBoxes.h"
@@ -22,30 +24,52 @@
 
 namespace {
 
+/// Six pseudo-terminals (three socat pairs) pinned as COM1 to COM6 and a FIFO as COM7.
+class PinnedPorts
+{
+public:
+    PinnedPorts()
+    {
+        for (int i = 0; i < 3; ++i) {
+            const QString a = m_dir.filePath(QStringLiteral("a%1").arg(i));
+            const QString b = m_dir.filePath(QStringLiteral("b%1").arg(i));
+            auto socat = std::make_unique<QProcess>();
+            socat->start(QStringLiteral("socat"),
+                         {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
+            for (int wait = 0; wait < 500 && !(QFileInfo::exists(a) && QFileInfo::exists(b));
+                 ++wait)
+                QThread::msleep(10);
+            profile.ports.insert(QStringLiteral("COM%1").arg(2 * i + 1), a);
+            profile.ports.insert(QStringLiteral("COM%1").arg(2 * i + 2), b);
+            m_pairs.push_back(std::move(socat));
+        }
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+        ::mkfifo(QFile::encodeName(fifo).constData(), 0666);
+        profile.ports.insert(QStringLiteral("COM7"), fifo);
+        gmOstrelGlobal::UseMessageBoxes(&m_boxes);
+    }
+    ~PinnedPorts()
+    {
+        gmCommsModule::UsePortSystem(nullptr);
+        gmOstrelGlobal::UseMessageBoxes(nullptr);
+        for (auto& socat : m_pairs) {
+            socat->kill();
+            socat->waitForFinished();
+        }
+    }
+
+    PortsProfile profile;
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<QProcess>> m_pairs;
+    FakeMessageBoxes m_boxes;
+};
+
 void FillPortList(benchmark::State& state)
 {
-    QTemporaryDir dir;
-    PortsProfile profile;
-    std::vector<std::unique_ptr<QProcess>> pairs;
-    for (int i = 0; i < 3; ++i) {
-        const QString a = dir.filePath(QStringLiteral("a%1").arg(i));
-        const QString b = dir.filePath(QStringLiteral("b%1").arg(i));
-        auto socat = std::make_unique<QProcess>();
-        socat->start(QStringLiteral("socat"),
-                     {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
-        for (int wait = 0; wait < 500 && !(QFileInfo::exists(a) && QFileInfo::exists(b)); ++wait)
-            QThread::msleep(10);
-        profile.ports.insert(QStringLiteral("COM%1").arg(2 * i + 1), a);
-        profile.ports.insert(QStringLiteral("COM%1").arg(2 * i + 2), b);
-        pairs.push_back(std::move(socat));
-    }
-    const QString fifo = dir.filePath(QStringLiteral("fifo"));
-    ::mkfifo(QFile::encodeName(fifo).constData(), 0666);
-    profile.ports.insert(QStringLiteral("COM7"), fifo);
-
-    FakeMessageBoxes boxes;
-    gmOstrelGlobal::UseMessageBoxes(&boxes);
-    const platform::PortMap map(profile, QStringLiteral("Ostrel.ini"));
+    PinnedPorts pinned;
+    platform::PortMap map(pinned.profile, QStringLiteral("Ostrel.ini"));
     qsizetype offered = 0;
     for (auto _ : state) {
         // A fresh port system each time, as at start-up: no scan left over from before.
@@ -57,14 +81,31 @@ void FillPortList(benchmark::State& state)
         benchmark::DoNotOptimize(offered);
     }
     state.counters["ports offered"] = double(offered);
-    gmCommsModule::UsePortSystem(nullptr);
-    gmOstrelGlobal::UseMessageBoxes(nullptr);
-    for (auto& socat : pairs) {
-        socat->kill();
-        socat->waitForFinished();
-    }
 }
 BENCHMARK(FillPortList)->Unit(benchmark::kMillisecond);
+
+void RefillPortList(benchmark::State& state)
+{
+    // The program's own port open on COM1; the system's device list is read each time.
+    PinnedPorts pinned;
+    platform::PortMap map(pinned.profile, QStringLiteral("Ostrel.ini"));
+    platform::SerialPortSystem ports(map);
+    gmCommsModule::UsePortSystem(&ports);
+    platform::QtSerialPort port(map);
+    if (port.SetIsOpen(true)) {
+        state.SkipWithError("COM1 does not open");
+        return;
+    }
+    FakeListBox list;
+    gmCommsModule::FillPortList(list);
+    for (auto _ : state) {
+        gmCommsModule::RefillPortList(list, port);
+        benchmark::DoNotOptimize(list.count());
+    }
+    state.counters["ports offered"] = double(list.count());
+}
+
+BENCHMARK(RefillPortList)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -152,20 +152,48 @@ void FillSpeedList(platform::ListBox& list)
     list.setCurrentIndex(6);
 }
 
-void FillPortList(platform::ListBox& list)
+namespace {
+
+/// Appends the ports among 1 to 16 that exist and are free; `own`, the port the control has
+/// open, counts as free. False when none was appended.
+bool AddFreePorts(platform::ListBox& list, qint16 own)
 {
     bool added = false;
     for (qint16 n = kFirstPort; n <= kLastPort; ++n) {
         // A port that does not exist is never probed.
-        if (!PortExists(n) || !PortIsFree(n))
+        if (!PortExists(n) || (n != own && !PortIsFree(n)))
             continue;
         list.addItem(QString::number(n), g_ports->Describe(n));
         added = true;
     }
-    if (added)
+    return added;
+}
+
+} // namespace
+
+void FillPortList(platform::ListBox& list)
+{
+    if (AddFreePorts(list, 0))
         list.setCurrentIndex(0);
     else
         gmOstrelGlobal::ShowMessage(QStringLiteral("Unable to find an unused serial port"));
+}
+
+void RefillPortList(platform::ListBox& list, platform::SerialPort& port)
+{
+    const QString shown = list.currentText();
+    const platform::Reading<bool> open = port.IsOpen();
+    const platform::Reading<qint16> number = port.PortNumber();
+    const qint16 own = open.ok() && open.value && number.ok() ? number.value : qint16(0);
+    if (g_ports)
+        g_ports->Refresh();
+    list.clear();
+    AddFreePorts(list, own);
+    int keep = -1;
+    for (int i = 0; i < list.count() && !shown.isEmpty(); ++i)
+        if (list.itemText(i) == shown)
+            keep = i;
+    list.selectQuietly(keep);
 }
 
 bool ChangePort(QString portText, platform::SerialPort& port)
@@ -178,8 +206,15 @@ bool ChangePort(QString portText, platform::SerialPort& port)
     const qlonglong number = portText.toLongLong(&isNumber, 10);
     // Digits too many for any integer are still a number, one that does not fit.
     const bool tooLong = !isNumber && IsWholeNumber(portText);
-    if ((!isNumber && !tooLong) || (isNumber && current.ok() && number == current.value))
+    if (!isNumber && !tooLong)
         return result;
+    if (isNumber && current.ok() && number == current.value) {
+        // The same port: nothing to do while it is open. A closed one (after a removal, a
+        // failed open or a failed change) is opened again.
+        const platform::Reading<bool> open = port.IsOpen();
+        if (open.ok() && open.value)
+            return result;
+    }
 
     const bool fits = isNumber && number >= std::numeric_limits<qint16>::min() &&
                       number <= std::numeric_limits<qint16>::max();

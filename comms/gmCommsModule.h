@@ -31,6 +31,12 @@ bool PortExists(qint16 port);
 bool PortIsFree(qint16 port);
 void FillSpeedList(platform::ListBox& list);
 void FillPortList(platform::ListBox& list);
+/// Builds the port list again from the ports that exist and are free now, the one the
+/// control has open counting as free; the entry shown stays shown if it is still there.
+/// Raises no selection event, shows nothing and never opens, closes or changes the control.
+void RefillPortList(platform::ListBox& list, platform::SerialPort& port);
+/// Choosing the port the control already has changes nothing while it is open; on a closed
+/// port it opens it again, with the same checks and messages as a change.
 bool ChangePort(QString portText, platform::SerialPort& port);
 bool ChangeSpeed(QString speedText, platform::SerialPort& port);
 

@@ -21,6 +21,12 @@ void ComboListBox::addItem(const QString& text, const QString& toolTip)
     }
 }
 
+void ComboListBox::clear()
+{
+    const QSignalBlocker blocker(m_combo);
+    m_combo->clear();
+}
+
 int ComboListBox::count() const
 {
     return m_combo->count();
@@ -37,6 +43,12 @@ void ComboListBox::setCurrentIndex(int index)
         emit m_combo->currentIndexChanged(index);
     else
         m_combo->setCurrentIndex(index);
+}
+
+void ComboListBox::selectQuietly(int index)
+{
+    const QSignalBlocker blocker(m_combo);
+    m_combo->setCurrentIndex(index);
 }
 
 int ComboListBox::currentIndex() const

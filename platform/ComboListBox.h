@@ -16,9 +16,11 @@ public:
     explicit ComboListBox(QComboBox* combo);
 
     void addItem(const QString& text, const QString& toolTip = {}) override;
+    void clear() override;
     int count() const override;
     QString itemText(int index) const override;
     void setCurrentIndex(int index) override;
+    void selectQuietly(int index) override;
     int currentIndex() const override;
     QString currentText() const override;
     bool isEnabled() const override;

@@ -11,10 +11,14 @@ public:
     virtual ~ListBox() = default;
 
     virtual void addItem(const QString& text, const QString& toolTip = {}) = 0;
+    /// Removes every entry; nothing is selected afterwards. Raises no selection event.
+    virtual void clear() = 0;
     virtual int count() const = 0;
     virtual QString itemText(int index) const = 0;
     /// Selects an entry; raises the list's selection event as a choice by the operator would.
     virtual void setCurrentIndex(int index) = 0;
+    /// Selects an entry (-1: none) without a selection event, for a list filled again.
+    virtual void selectQuietly(int index) = 0;
     virtual int currentIndex() const = 0;
     /// Text of the selected entry, empty when nothing is selected.
     virtual QString currentText() const = 0;

@@ -2,6 +2,7 @@
 
 #include "Profile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSet>
@@ -55,42 +56,62 @@ PortMap::PortMap(const Profile& profile, const QString& settingsFile,
     Q_UNUSED(settingsFile);
     for (qint16 n = 1; n <= kHighestPort; ++n)
         m_ports.insert(n, {QStringLiteral("COM%1").arg(n), {}, false});
-    for (const SerialDevice& device : systemDevices)
-        if (device.path.startsWith(QLatin1String("COM"))) {
-            const qint16 n = device.path.mid(3).toShort();
-            if (m_ports.contains(n))
-                m_ports[n].description = device.description;
-        }
 #else
+    const QDir folder = QFileInfo(settingsFile).absoluteDir();
+    for (qint16 n = 1; n <= kHighestPinned; ++n) {
+        QString path = profile
+                           .ReadString(settingsFile, QStringLiteral("Ports"),
+                                       QStringLiteral("COM%1").arg(n), QString(), 4096)
+                           .trimmed();
+        if (path.isEmpty())
+            continue;
+        // The same file wherever the program was started from, for every check and the open.
+        if (!path.startsWith(QLatin1Char('/')))
+            path = QDir::cleanPath(folder.filePath(path));
+        m_ports.insert(n, {path, {}, true});
+    }
+#endif
+    AddSystemDevices(std::move(systemDevices));
+}
+
+void PortMap::Refresh()
+{
+    Refresh(SystemDevices());
+}
+
+void PortMap::Refresh(QList<SerialDevice> systemDevices)
+{
+    AddSystemDevices(std::move(systemDevices));
+}
+
+void PortMap::AddSystemDevices(QList<SerialDevice> systemDevices)
+{
+    // Devices are matched by what they are, whatever link names them; a pin through a link
+    // (as /dev/serial/by-id/...) hides the device it points to once it exists.
     QMap<QString, QString> descriptions;
     for (const SerialDevice& device : systemDevices)
         descriptions.insert(Canonical(device.path), device.description);
-
-    QSet<QString> pinnedDevices;
-    for (qint16 n = 1; n <= kHighestPinned; ++n) {
-        const QString path = profile
-                                 .ReadString(settingsFile, QStringLiteral("Ports"),
-                                             QStringLiteral("COM%1").arg(n), QString(), 4096)
-                                 .trimmed();
-        if (path.isEmpty())
-            continue;
-        const QString canonical = Canonical(path);
-        pinnedDevices.insert(canonical);
-        m_ports.insert(n, {path, descriptions.value(canonical), true});
+    QSet<QString> numbered;
+    for (Entry& entry : m_ports) {
+        const QString canonical = Canonical(entry.path);
+        numbered.insert(canonical);
+        numbered.insert(entry.path);
+        if (descriptions.contains(canonical))
+            entry.description = descriptions.value(canonical);
     }
 
     SortForPorts(systemDevices);
     qint16 n = 1;
     for (const SerialDevice& device : systemDevices) {
-        if (pinnedDevices.contains(Canonical(device.path)))
+        if (numbered.contains(device.path) || numbered.contains(Canonical(device.path)))
             continue;
         while (n <= kHighestPort && m_ports.contains(n))
             ++n;
         if (n > kHighestPort)
             break;
         m_ports.insert(n, {device.path, device.description, false});
+        numbered.insert(device.path);
     }
-#endif
 }
 
 QString PortMap::Device(qint16 port) const

@@ -16,10 +16,12 @@ struct SerialDevice
 };
 
 /// Which device port n is. On Windows port n is "COM" and n. Elsewhere a key "COMn" in
-/// the section "Ports" of the settings file pins port n to a device path; the other
-/// numbers, in ascending order, take the system's serial devices that are not pinned:
-/// ttyUSB*, then ttyACM*, each in number order, then the rest by name. Resolved once, at
-/// construction, so numbers do not shift while the program runs.
+/// the section "Ports" of the settings file pins port n to a device path (one without a
+/// leading "/" is taken from the settings file's folder); the other numbers, in ascending
+/// order, take the system's serial devices that are not pinned: ttyUSB*, then ttyACM*, each
+/// in number order, then the rest by name. A number once given keeps its device while the
+/// program runs, even while that device is gone: Refresh gives a device seen for the first
+/// time the lowest number still free, so the others never shift.
 class PortMap
 {
 public:
@@ -30,6 +32,11 @@ public:
     PortMap(const Profile& profile, const QString& settingsFile);
     /// With the system's device list given, for tests.
     PortMap(const Profile& profile, const QString& settingsFile, QList<SerialDevice> systemDevices);
+
+    /// Lists the system's devices again (or takes the given list, for tests) and numbers
+    /// the new ones.
+    void Refresh();
+    void Refresh(QList<SerialDevice> systemDevices);
 
     /// The device path of port n; empty when port n has no device.
     QString Device(qint16 port) const;
@@ -48,6 +55,8 @@ private:
         QString description;
         bool pinned = false;
     };
+    void AddSystemDevices(QList<SerialDevice> systemDevices);
+
     QMap<qint16, Entry> m_ports;
 };
 

@@ -11,6 +11,9 @@ class PortSystem
 public:
     virtual ~PortSystem() = default;
 
+    /// Looks at the system's devices again: one plugged in since gets a port number of its
+    /// own, and the numbers already given stay as they are.
+    virtual void Refresh() = 0;
     virtual bool Exists(qint16 port) = 0;
     virtual bool IsFree(qint16 port) = 0;
     /// Device path and description of port n, for a tooltip; empty when unknown.

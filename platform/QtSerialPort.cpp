@@ -57,22 +57,6 @@ int SystemNumber(const QString& text)
     return 0;
 }
 
-QString PermissionHint(const QString& path)
-{
-    QString group = QStringLiteral("dialout");
-#ifdef Q_OS_LINUX
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
-        if (const struct group* owner = ::getgrgid(info.st_gid))
-            group = QString::fromLocal8Bit(owner->gr_name);
-#endif
-    return QStringLiteral(". The user must be in the group \"%1\" that owns %2 (log in again after "
-                          "adding it).")
-        .arg(group, path);
-}
-
 #ifdef Q_OS_LINUX
 Failure Errno(int number)
 {
@@ -81,6 +65,23 @@ Failure Errno(int number)
 #endif
 
 } // namespace
+
+QString QtSerialPort::PermissionHint(const QString& path)
+{
+#ifdef Q_OS_LINUX
+    // Joining the owning group helps only when that group may read and write the device.
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 &&
+        (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+        if (const struct group* owner = ::getgrgid(info.st_gid))
+            return QStringLiteral(". The user must be in the group \"%1\" that owns %2 (log in "
+                                  "again after adding it).")
+                .arg(QString::fromLocal8Bit(owner->gr_name), path);
+#endif
+    return QStringLiteral(". The user lacks permission to read and write %1.").arg(path);
+}
 
 std::optional<QtSerialPort::Line> QtSerialPort::ParseLineSettings(const QString& text)
 {

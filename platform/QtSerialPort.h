@@ -49,6 +49,10 @@ public:
     /// One event per counter that went up, in code order (3 to 6, then 1001 to 1009).
     static QList<qint16> CounterEvents(const Counters& before, const Counters& after);
 
+    /// What a refused open adds to the system's text: the group to join when that group may
+    /// read and write the device, otherwise that the user lacks permission on it.
+    static QString PermissionHint(const QString& path);
+
     explicit QtSerialPort(const PortMap& map, QObject* parent = nullptr);
     ~QtSerialPort() override;
 

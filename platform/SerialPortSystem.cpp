@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -33,11 +35,54 @@ bool IsPseudoTerminal(const struct stat& info)
     return major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
 }
 
+/// Opening a pseudo-terminal touches no line. Without a controlling terminal and without
+/// waiting; TIOCGEXCL because root may open a terminal held exclusively all the same.
+bool HeldExclusively(const QString& path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    int exclusive = 0;
+    const bool held = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    ::close(fd);
+    return held;
+}
+
+/// Every way of reading parts[from...] as names below `directory`, each joined by "_" or
+/// by "/", that leads to something that exists.
+void FindPaths(const QString& directory, const QStringList& parts, qsizetype from,
+               QStringList& found)
+{
+    QString name;
+    for (qsizetype to = from; to < parts.size(); ++to) {
+        name += (to > from ? QStringLiteral("_") : QString()) + parts.at(to);
+        if (name.isEmpty())
+            continue;
+        const QString path = directory + name;
+        struct stat info
+        {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            continue;
+        if (to + 1 == parts.size())
+            found.append(path);
+        else if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            FindPaths(path + QLatin1Char('/'), parts, to + 1, found);
+    }
+}
+
 } // namespace
 
-SerialPortSystem::SerialPortSystem(const PortMap& map, QStringList lockDirectories)
+SerialPortSystem::SerialPortSystem(PortMap& map, QStringList lockDirectories)
     : m_map(map), m_lockDirectories(std::move(lockDirectories))
 {}
+
+void SerialPortSystem::Refresh()
+{
+    m_map.Refresh();
+    m_scanAge.invalidate();
+}
 
 bool SerialPortSystem::Exists(qint16 port)
 {
@@ -59,17 +104,10 @@ bool SerialPortSystem::IsFree(qint16 port)
     if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0)
         return false;
 
-    QStringList names = LockFileNames(path);
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    for (const QString& name : LockFileNames(canonical))
-        if (!names.contains(name))
-            names.append(name);
-    for (const QString& directory : m_lockDirectories)
-        for (const QString& name : names)
-            if (LockIsLive(directory + QLatin1Char('/') + name))
-                return false;
-
-    return IsPseudoTerminal(info) || !HeldByAProcess(canonical);
+    if (Locked(path, canonical))
+        return false;
+    return IsPseudoTerminal(info) ? !HeldExclusively(path) : !HeldByAProcess(canonical);
 }
 
 QString SerialPortSystem::Describe(qint16 port)
@@ -140,6 +178,48 @@ bool SerialPortSystem::LockIsLive(const QString& lockFile)
     if (pid <= 0)
         return false;
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+QStringList SerialPortSystem::LockedPaths(const QString& lockFileName)
+{
+    static const QLatin1String kPrefix("LCK..");
+    if (!lockFileName.startsWith(kPrefix) || lockFileName.size() == kPrefix.size())
+        return {};
+    const QString name = lockFileName.mid(kPrefix.size());
+    const bool whole = name.startsWith(QLatin1Char('_'));
+    const QStringList parts = (whole ? name.mid(1) : name).split(QLatin1Char('_'));
+    // Each "_" doubles the readings to try; no device path has this many.
+    if (parts.size() > 24)
+        return {};
+    QStringList found;
+    FindPaths(whole ? QStringLiteral("/") : QStringLiteral("/dev/"), parts, 0, found);
+    return found;
+}
+
+bool SerialPortSystem::Locked(const QString& path, const QString& canonicalPath) const
+{
+    QStringList names = LockFileNames(path);
+    for (const QString& name : LockFileNames(canonicalPath))
+        if (!names.contains(name))
+            names.append(name);
+    for (const QString& directory : m_lockDirectories) {
+        const QStringList locks =
+            QDir(directory).entryList({QStringLiteral("LCK..*")}, QDir::Files | QDir::System);
+        for (const QString& lock : locks) {
+            // A lock under another name of the same device counts: a link to it, opened by
+            // a program that locked the link's name.
+            bool ours = names.contains(lock);
+            if (!ours && !canonicalPath.isEmpty()) {
+                const QStringList paths = LockedPaths(lock);
+                ours = std::any_of(paths.begin(), paths.end(), [&](const QString& locked) {
+                    return QFileInfo(locked).canonicalFilePath() == canonicalPath;
+                });
+            }
+            if (ours && LockIsLive(directory + QLatin1Char('/') + lock))
+                return true;
+        }
+    }
+    return false;
 }
 
 bool SerialPortSystem::HeldByAProcess(const QString& canonicalPath)

@@ -12,18 +12,21 @@ class PortMap;
 
 /// Whether the device of port n exists and could be opened now, answered without opening
 /// it: opening a serial device raises DTR and RTS, which can key a transmitter or reset a
-/// microcontroller on a port the operator did not pick.
+/// microcontroller on a port the operator did not pick. A pseudo-terminal has no such
+/// lines, so it alone is opened (and closed at once) to see whether another program holds
+/// it exclusively.
 class SerialPortSystem : public PortSystem
 {
 public:
-    explicit SerialPortSystem(const PortMap& map,
-                              QStringList lockDirectories = DefaultLockDirectories());
+    explicit SerialPortSystem(PortMap& map, QStringList lockDirectories = DefaultLockDirectories());
+
+    void Refresh() override;
 
     /// The port has a device and it is a character device (a FIFO or a file is not a port).
     bool Exists(qint16 port) override;
     /// The user may read and write the device, no live process holds a UUCP lock file for
-    /// it and, unless it is a pseudo-terminal (whose other end holds it open by nature), no
-    /// process visible to us has it open.
+    /// it under any name that leads to it, and no process visible to us has it open; for a
+    /// pseudo-terminal, whose other end holds it open by nature: none holds it exclusively.
     bool IsFree(qint16 port) override;
     /// Device path and description.
     QString Describe(qint16 port) override;
@@ -33,11 +36,15 @@ public:
     static QStringList LockFileNames(const QString& devicePath);
     /// The lock file names a live process (text or binary UUCP pid).
     static bool LockIsLive(const QString& lockFile);
+    /// The existing paths a lock file name can stand for: Qt names the lock after the path
+    /// below /dev, or after the whole path elsewhere, each "/" made "_".
+    static QStringList LockedPaths(const QString& lockFileName);
 
 private:
+    bool Locked(const QString& path, const QString& canonicalPath) const;
     bool HeldByAProcess(const QString& canonicalPath);
 
-    const PortMap& m_map;
+    PortMap& m_map;
     QStringList m_lockDirectories;
     // One scan of /proc answers every port probed within a moment.
     QSet<QString> m_openDevices;

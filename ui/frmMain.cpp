@@ -3,6 +3,7 @@
 #include "comms/gmCommsModule.h"
 #include "comms/gmCommsTxt.h"
 #include "platform/ComboListBox.h"
+#include "platform/DropDownComboBox.h"
 #include "platform/SerialPort.h"
 #include "protocol/CommandFrame.h"
 #include "settings/clsIniFile.h"
@@ -213,6 +214,8 @@ frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString
     // The operator's choice, even of the entry already shown; selections by program are not.
     connect(cboPort, &QComboBox::activated, this, &frmMain::cboPort_Click);
     connect(cboSpeed, &QComboBox::activated, this, &frmMain::cboSpeed_Click);
+    connect(cboPort, &platform::DropDownComboBox::aboutToDropDown, this,
+            &frmMain::onPortListOpening);
     connect(cbSendCommand, &QPushButton::clicked, this, &frmMain::cbSendCommand_Click);
     connect(cmdClearText, &QPushButton::clicked, this, &frmMain::cmdClearText_Click);
     connect(cmdExit, &QPushButton::clicked, this, &frmMain::cmdExit_Click);
@@ -261,8 +264,7 @@ void frmMain::createControls()
         b->setDefault(false);
         return b;
     };
-    const auto list = [&](QWidget* parent, const char* name, const QString& accessibleName) {
-        auto* combo = new QComboBox(parent);
+    const auto list = [&](auto* combo, const char* name, const QString& accessibleName) {
         named(combo, name);
         combo->setEditable(false);
         combo->setAccessibleName(accessibleName);
@@ -271,9 +273,11 @@ void frmMain::createControls()
 
     fraComms = frame(this, "fraComms");
     lblPort = label(fraComms, "lblPort", QStringLiteral("Serial port :"));
-    cboPort = list(fraComms, "cboPort", QStringLiteral("Serial port"));
+    // The port list is built again each time it opens, so it follows the hardware.
+    cboPort =
+        list(new platform::DropDownComboBox(fraComms), "cboPort", QStringLiteral("Serial port"));
     lblBaudRate = label(fraComms, "lblBaudRate", QStringLiteral("Baud Rate :"));
-    cboSpeed = list(fraComms, "cboSpeed", QStringLiteral("Baud Rate"));
+    cboSpeed = list(new QComboBox(fraComms), "cboSpeed", QStringLiteral("Baud Rate"));
     lblComputer = label(fraComms, "lblComputer", QStringLiteral("Computer"));
     txtComputerAddress = hexBox(fraComms, QStringLiteral("txtComputerAddress"),
                                 QStringLiteral("E0"), QStringLiteral("Computer"));
@@ -501,6 +505,11 @@ void frmMain::cboPort_Click()
         mSettings->ComPort(qint16(text.trimmed().toInt()));
 }
 
+void frmMain::onPortListOpening()
+{
+    gmCommsModule::RefillPortList(*m_portList, MSComm1);
+}
+
 void frmMain::cboSpeed_Click()
 {
     if (!cboSpeed->isEnabled())
@@ -568,6 +577,11 @@ void frmMain::MSComm1_OnComm()
         return;
     default:
         gmCommsTxt::AppendText(*txtDataReceived, EventText(code) + kLineBreak);
+        // The port is gone from the list until its device is back; re-picking it then
+        // opens it again. It is never reopened by itself: opening raises DTR and RTS, which
+        // can key a transmitter.
+        if (code == Code::DeviceRemoved)
+            gmCommsModule::RefillPortList(*m_portList, MSComm1);
     }
 }
 

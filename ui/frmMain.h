@@ -20,6 +20,7 @@ class QTimer;
 
 namespace platform {
 class ComboListBox;
+class DropDownComboBox;
 class Profile;
 class SerialPort;
 } // namespace platform
@@ -77,6 +78,7 @@ private slots:
     void cmdExit_Click();
     void tmrCableTimer_Timer();
     void onFocusChanged(QWidget* old, QWidget* now);
+    void onPortListOpening();
 
 private:
     // The start-up sequence without its final show; false where it stopped early.
@@ -109,7 +111,7 @@ private:
 
     QGroupBox* fraComms = nullptr;
     QLabel* lblPort = nullptr;
-    QComboBox* cboPort = nullptr;
+    platform::DropDownComboBox* cboPort = nullptr;
     QLabel* lblBaudRate = nullptr;
     QComboBox* cboSpeed = nullptr;
     QLabel* lblComputer = nullptr;

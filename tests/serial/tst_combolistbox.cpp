@@ -1,6 +1,8 @@
 #include "comms/gmCommsModule.h"
 #include "platform/ComboListBox.h"
+#include "platform/DropDownComboBox.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QSignalSpy>
@@ -36,6 +38,56 @@ private slots:
 
         list.setEnabled(false);
         QVERIFY(!combo.isEnabled() && !list.isEnabled());
+    }
+
+    void refillingRaisesNoSelectionEvent()
+    {
+        QComboBox combo;
+        platform::ComboListBox list(&combo);
+        list.addItem("1");
+        list.addItem("3");
+        list.setCurrentIndex(1);
+        QSignalSpy changes(&combo, &QComboBox::currentIndexChanged);
+        QSignalSpy texts(&combo, &QComboBox::currentTextChanged);
+
+        list.clear();
+        QCOMPARE(list.count(), 0);
+        QCOMPARE(list.currentIndex(), -1);
+        QCOMPARE(list.currentText(), QString());
+        list.addItem("1");
+        list.addItem("2", "/dev/ttyUSB1");
+        list.addItem("3");
+        list.selectQuietly(2);
+        QCOMPARE(list.currentText(), QStringLiteral("3"));
+        list.selectQuietly(-1);
+        QCOMPARE(list.currentIndex(), -1);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(texts.count(), 0);
+        QCOMPARE(combo.itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB1"));
+    }
+
+    void dropDownAnnouncesTheListBeforeItOpens()
+    {
+        platform::DropDownComboBox combo;
+        platform::ComboListBox list(&combo);
+        list.addItem("1");
+        int announced = 0;
+        QObject::connect(&combo, &platform::DropDownComboBox::aboutToDropDown, [&] {
+            ++announced;
+            QVERIFY(!combo.view()->isVisible());
+            list.addItem("2");
+        });
+        combo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&combo));
+        combo.showPopup();
+        QTRY_VERIFY(combo.view()->isVisible());
+        QCOMPARE(announced, 1);
+        QCOMPARE(combo.view()->model()->rowCount(), 2);
+        combo.hidePopup();
+        QTest::keyClick(&combo, Qt::Key_Down, Qt::AltModifier);
+        QTRY_VERIFY(combo.view()->isVisible());
+        QCOMPARE(announced, 2);
+        combo.hidePopup();
     }
 
     void speedListOnARealComboBox()

@@ -371,18 +371,61 @@ private slots:
         QCOMPARE(m_serial.open, openAfter);
         QCOMPARE(m_ports.calls, asked);
         QCOMPARE(shown(), messages);
-        // The control is touched only once both checks have passed.
+        // The control is touched only once both checks have passed; the port already there
+        // is only asked whether it is open.
         const bool checksFailed = asked.size() < 2 || messages.value(0).endsWith("Port is in use");
+        const bool samePort = text.trimmed() == QLatin1String("1");
+        const QStringList untouched =
+            samePort ? QStringList{"PortNumber", "IsOpen"} : QStringList{"PortNumber"};
         if (checksFailed)
-            QCOMPARE(m_serial.calls, QStringList{"PortNumber"});
+            QCOMPARE(m_serial.calls, untouched);
     }
 
-    void changePortLeavesAClosedPortClosed()
+    void repickClosedPort_data()
     {
-        m_ports.addFree(1);
-        QVERIFY(gmCommsModule::ChangePort("1", m_serial));
-        QCOMPARE(m_serial.calls, QStringList{"PortNumber"});
-        QVERIFY(!m_serial.open);
+        QTest::addColumn<Ports>("existing");
+        QTest::addColumn<Ports>("free");
+        QTest::addColumn<Plan>("plan");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<bool>("openAfter");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("messages");
+
+        const QString head = QStringLiteral("Unable to change to port COM1:") + kTwice;
+        const QStringList reopen{"PortNumber",       "IsOpen", "IsOpen",          "IsOpen",
+                                 "SetPortNumber(1)", "IsOpen", "SetIsOpen(true)", "IsOpen"};
+        // The control stands closed on port 1 in every row, as after a removal.
+        QTest::newRow("back again: opened")
+            << Ports{1} << Ports{1} << Plan{} << true << true << reopen << QStringList{};
+        QTest::newRow("still gone")
+            << Ports{} << Ports{} << Plan{} << false << false << QStringList{"PortNumber", "IsOpen"}
+            << QStringList{message(head + "Port does not exist")};
+        QTest::newRow("taken by another program meanwhile")
+            << Ports{1} << Ports{} << Plan{} << false << false
+            << QStringList{"PortNumber", "IsOpen"} << QStringList{message(head + "Port is in use")};
+        QTest::newRow("will not open")
+            << Ports{1} << Ports{1} << Plan{fails("SetIsOpen", 13, "Permission denied")} << false
+            << false << reopen
+            << QStringList{message("Unable to open port " + kTwice + " 13  Permission denied")};
+    }
+    void repickClosedPort()
+    {
+        QFETCH(Ports, existing);
+        QFETCH(Ports, free);
+        QFETCH(Plan, plan);
+        QFETCH(bool, result);
+        QFETCH(bool, openAfter);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, messages);
+
+        m_ports.existing = QSet<qint16>(existing.begin(), existing.end());
+        m_ports.free = QSet<qint16>(free.begin(), free.end());
+        apply(plan);
+        QCOMPARE(gmCommsModule::ChangePort(" 1 ", m_serial), result);
+        QCOMPARE(m_serial.open, openAfter);
+        QCOMPARE(m_serial.portNumber, qint16(1));
+        QCOMPARE(m_serial.calls, calls);
+        QCOMPARE(shown(), messages);
     }
 
     void changePortOrder()
@@ -500,6 +543,71 @@ private slots:
                         m_ports.calls.indexOf(call));
             }
         }
+    }
+
+    void refillPortList_data()
+    {
+        QTest::addColumn<Ports>("existing");
+        QTest::addColumn<Ports>("free");
+        QTest::addColumn<bool>("open"); // the control is on port 3
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<int>("shownBefore");
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<int>("selected");
+
+        const QStringList old{"1", "3", "9"};
+        QTest::newRow("a new port appears, the shown one stays shown")
+            << Ports{1, 2, 3, 9} << Ports{1, 2, 3, 9} << true << old << 1
+            << QStringList{"1", "2", "3", "9"} << 2;
+        QTest::newRow("the open port counts as free")
+            << Ports{1, 3} << Ports{1} << true << old << 1 << QStringList{"1", "3"} << 1;
+        QTest::newRow("a closed port held elsewhere is left out, shown one gone: none shown")
+            << Ports{1, 3} << Ports{1} << false << old << 1 << QStringList{"1"} << -1;
+        QTest::newRow("a removed port is gone")
+            << Ports{1, 9} << Ports{1, 9} << false << old << 1 << QStringList{"1", "9"} << -1;
+        QTest::newRow("nothing was shown: nothing is")
+            << Ports{1, 3} << Ports{1, 3} << true << old << -1 << QStringList{"1", "3"} << -1;
+        QTest::newRow("none left, and no message")
+            << Ports{} << Ports{} << false << old << 2 << QStringList{} << -1;
+        QTest::newRow("17 and above never offered")
+            << Ports{3, 17} << Ports{3, 17} << false << QStringList{} << -1 << QStringList{"3"}
+            << -1;
+    }
+    void refillPortList()
+    {
+        QFETCH(Ports, existing);
+        QFETCH(Ports, free);
+        QFETCH(bool, open);
+        QFETCH(QStringList, before);
+        QFETCH(int, shownBefore);
+        QFETCH(QStringList, items);
+        QFETCH(int, selected);
+
+        m_ports.existing = QSet<qint16>(existing.begin(), existing.end());
+        m_ports.free = QSet<qint16>(free.begin(), free.end());
+        m_serial.portNumber = 3;
+        m_serial.open = open;
+        FakeListBox list;
+        for (const QString& item : before)
+            list.addItem(item, "old");
+        list.current = shownBefore;
+        gmCommsModule::RefillPortList(list, m_serial);
+
+        QCOMPARE(list.items, items);
+        QCOMPARE(list.currentIndex(), selected);
+        QCOMPARE(list.selectionEvents, 0);
+        for (int i = 0; i < items.size(); ++i)
+            QCOMPARE(list.toolTips.at(i), QStringLiteral("/dev/fake") + items.at(i));
+        QCOMPARE(shown(), QStringList{});
+        // The system is looked at afresh first; the control is only read, never changed.
+        QCOMPARE(m_ports.calls.value(0), QStringLiteral("Refresh"));
+        for (const QString& call : m_serial.calls)
+            QVERIFY2(call == "IsOpen" || call == "PortNumber", qPrintable(call));
+        QCOMPARE(m_ports.calls.contains("IsFree(3)"), !open && existing.contains(3));
+        for (const QString& call : m_ports.calls)
+            if (call.startsWith("IsFree("))
+                QVERIFY2(existing.contains(qint16(call.mid(7).chopped(1).toShort())),
+                         qPrintable(call));
     }
 
     void noPortSystemMeansNoPorts()

@@ -17,6 +17,12 @@ public:
         items.append(text);
         toolTips.append(toolTip);
     }
+    void clear() override
+    {
+        items.clear();
+        toolTips.clear();
+        current = -1;
+    }
     int count() const override { return int(items.size()); }
     QString itemText(int index) const override { return items.value(index); }
     void setCurrentIndex(int index) override
@@ -25,6 +31,10 @@ public:
         ++selectionEvents;
         if (onSelect)
             onSelect();
+    }
+    void selectQuietly(int index) override
+    {
+        current = (index >= 0 && index < count()) ? index : -1;
     }
     int currentIndex() const override { return current; }
     QString currentText() const override { return items.value(current); }

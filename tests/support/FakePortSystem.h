@@ -9,6 +9,7 @@
 class FakePortSystem : public platform::PortSystem
 {
 public:
+    void Refresh() override { calls.append(QStringLiteral("Refresh")); }
     bool Exists(qint16 port) override
     {
         calls.append(QStringLiteral("Exists(%1)").arg(port));

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -109,6 +110,8 @@ private slots:
     void refusedPortChoice();
     void repickShownEntry_data();
     void repickShownEntry();
+    void portListFollowsTheHardware();
+    void backAfterARemoval();
     void orderOfWrites();
     void shutdown_data();
     void shutdown();
@@ -1005,6 +1008,66 @@ void TestFrmMain::repickShownEntry()
     QCOMPARE(settingsText(), file);
     if (name == QLatin1String("cboSpeed"))
         QVERIFY(m_port->calls.size() > callsBefore.size());
+}
+
+void TestFrmMain::portListFollowsTheHardware()
+{
+    start();
+    auto* list = control<QComboBox>("cboPort");
+    QSignalSpy activated(list, &QComboBox::activated);
+    const QStringList callsBefore = m_port->calls;
+    const QString fileBefore = settingsText();
+    // Plugged in and pulled out while the program runs; the next opening of the list shows it.
+    m_ports->addFree(2);
+    m_ports->existing.remove(3);
+    QCOMPARE(list->count(), 2);
+    list->showPopup();
+    QTRY_VERIFY(list->view()->isVisible());
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i)
+        items.append(list->itemText(i));
+    QCOMPARE(items, (QStringList{"1", "2"}));
+    QCOMPARE(list->currentText(), QStringLiteral("1"));
+    QCOMPARE(list->view()->currentIndex().row(), 0);
+    list->hidePopup();
+    // Nothing was picked, switched, opened or stored.
+    QCOMPARE(activated.count(), 0);
+    for (qsizetype i = callsBefore.size(); i < m_port->calls.size(); ++i)
+        QVERIFY2(!m_port->calls.at(i).startsWith("Set"), qPrintable(m_port->calls.at(i)));
+    QCOMPARE(settingsText(), fileBefore);
+    QVERIFY(m_boxes->shown.isEmpty());
+}
+
+void TestFrmMain::backAfterARemoval()
+{
+    start();
+    auto* list = control<QComboBox>("cboPort");
+    // The adapter of port 1 is pulled: the control closes itself and says so.
+    m_ports->existing.remove(1);
+    m_port->open = false;
+    const qsizetype removedAt = m_port->calls.size();
+    m_port->raiseEvent(Code::DeviceRemoved);
+    QCOMPARE(logText(), QStringLiteral("Device Removed\r\n"));
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->itemText(0), QStringLiteral("3"));
+    QCOMPARE(list->currentIndex(), -1);
+
+    // Plugged in again: never opened by itself, only when the operator picks it.
+    m_ports->addFree(1);
+    list->setFocus();
+    list->showPopup();
+    QTRY_VERIFY(list->view()->isVisible());
+    QCOMPARE(list->count(), 2);
+    QVERIFY(!m_port->open);
+    QVERIFY(!m_port->calls.mid(removedAt).contains(QStringLiteral("SetIsOpen(true)")));
+    QTest::keyClick(list->view(), Qt::Key_Home);
+    QTest::keyClick(list->view(), Qt::Key_Return);
+    QTRY_VERIFY(!list->view()->isVisible());
+    QCOMPARE(list->currentText(), QStringLiteral("1"));
+    QVERIFY(m_port->open);
+    QCOMPARE(int(m_port->portNumber), 1);
+    QVERIFY(m_boxes->shown.isEmpty());
+    QCOMPARE(settingsText(), QStringLiteral("[Command]\r\nComPort=1\r\n"));
 }
 
 void TestFrmMain::orderOfWrites()

@@ -1,0 +1,11 @@
+#include "DropDownComboBox.h"
+
+namespace platform {
+
+void DropDownComboBox::showPopup()
+{
+    emit aboutToDropDown();
+    QComboBox::showPopup();
+}
+
+} // namespace platform

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the ways back to a radio without restarting the program: re-picking
+the port after the radio went away and came back, and a radio that starts after the program.
+
+COM1 is pinned in Ostrel.ini to a link that the virtual radio makes to its device, as a
+/dev/serial/by-id/ path stands for a USB adapter; the radio's own pin goes under a key the
+program does not read.
+
+    reconnect_e2e.py --quennet PATH --radio PATH TEST
+"""
+
+import argparse
+import os
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import quennet_e2e as e2e  # noqa: E402
+
+e2e.CONTROLS.setdefault("cboPort", ("fraComms", 1200, 240, 975, 315))
+
+FRAME = bytes([0xFE, 0xFE, 0x52, 0xE0, 0x03, 0xFD])
+
+
+def reply(hz):
+    return bytes([0xFE, 0xFE, 0xE0, 0x52, 0x03]) + e2e.bcd_frequency(hz) + b"\xFD"
+
+
+def pin_link(s, pins):
+    link = os.path.join(s.dir, "radio-link")
+    with open(s.ini, "wb") as f:
+        f.write(b"[Ports]\r\n" + b"".join(f"{key}={value}\r\n".encode()
+                                          for key, value in pins(link)))
+    return link
+
+
+def radio_on(s, name, link, *args):
+    return e2e.Radio(s, name, ["--link", link, "--pin-key", "Unread", *args])
+
+
+def pick_first_port(program):
+    """Opens the port list with a click, as an operator does, and picks its first entry."""
+    def windows():
+        return set(program.session.xdotool("search", "--onlyvisible", "--pid",
+                                           program.proc.pid).split())
+    before = windows()
+    program.click("cboPort")
+    e2e.poll("the port list to open", lambda: windows() - before, 10, 0.05)
+    # The open list has the keyboard; focusing the main window would close it.
+    program.session.xdotool("key", "--delay", "80", "Home", "Return")
+    e2e.poll("the port list to close", lambda: not (windows() - before), 10, 0.05)
+
+
+def test_repick(s):
+    """The radio hangs up and comes back on the same link: re-picking port 1 reopens it."""
+    link = pin_link(s, lambda link: [("COM1", link)])
+    radio = radio_on(s, "radio", link, "--hangup-after", "2500")
+    program = e2e.Program(s)
+    program.wait_log("Device Removed", lambda log: log == "Device Removed\n", 15)
+    e2e.poll("the first radio to end", lambda: radio.proc.poll() is not None, 10)
+    radio.stop()
+    # Nothing reopens the port by itself, not even once the device is back.
+    hz = 7_100_000
+    again = radio_on(s, "radio-again", link, "--frequency", str(hz))
+    time.sleep(1.5)
+    e2e.check(again.sent() == b"" and not program.boxes(), "something happened by itself")
+
+    pick_first_port(program)
+    program.send("03")
+    expected = "Device Removed\n" + e2e.normalise(e2e.bytes_to_hex(reply(hz)))
+    program.wait_log(f"the reply {expected!r}", lambda log: log == expected)
+    e2e.check(not program.boxes(), "a message box appeared")
+    e2e.check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+    with open(s.ini, "rb") as f:
+        e2e.check(b"ComPort=1\r\n" in f.read(), "port 1 was not stored when picked again")
+
+
+def test_late_radio(s):
+    """Started before its radio: the radio's port is offered once the list is opened again."""
+    # Another radio on port 2 is there from the start and is opened first.
+    link = pin_link(s, lambda link: [("COM1", link)])
+    other = e2e.Radio(s, "radio-com2", ["--pin-key", "COM2", "--address", "6B"])
+    with open(s.ini, "rb") as f:
+        ini = f.read()
+    e2e.check(b"COM2=" in ini, f"the second radio is not pinned: {ini!r}")
+    program = e2e.Program(s)
+    e2e.check(not program.boxes(), "a box at start-up")
+
+    hz = 21_074_000
+    radio_on(s, "radio", link, "--frequency", str(hz))
+    pick_first_port(program)
+    program.send("03")
+    expected = e2e.normalise(e2e.bytes_to_hex(reply(hz)))
+    program.wait_log(f"the reply {expected!r}", lambda log: log == expected)
+    e2e.check(other.sent() == b"", f"port 2's radio was sent to: {other.sent().hex(' ')}")
+    e2e.check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+
+
+TESTS = {"repick": test_repick, "late-radio": test_late_radio}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quennet", required=True)
+    parser.add_argument("--radio", required=True)
+    parser.add_argument("test", choices=sorted(TESTS))
+    args = parser.parse_args()
+
+    session = e2e.Session(args.quennet, args.radio, args.test)
+    failed = True
+    try:
+        session.start_x()
+        TESTS[args.test](session)
+        failed = False
+    except e2e.Failure as error:
+        print(f"FAIL {args.test}: {error}")
+    except Exception:
+        traceback.print_exc()
+    finally:
+        if failed:
+            session.diagnostics()
+        session.cleanup(failed)
+    if not failed:
+        print(f"PASS {args.test}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,361 @@
+// The port procedures on the real serial control and the real port checks, over socat
+// pseudo-terminal pairs pinned by relative paths in a real settings file: the ways back to
+// a radio without restarting, and ports that other programs hold.
+#include "comms/gmCommsModule.h"
+#include "platform/IniProfile.h"
+#include "platform/PortMap.h"
+#include "platform/QtSerialPort.h"
+#include "platform/SerialPortSystem.h"
+#include "support/FakeListBox.h"
+#include "support/FakeMessageBoxes.h"
+#include "support/TestFiles.h"
+#include "ui/gmOstrelGlobal.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+using Devices = QList<platform::SerialDevice>;
+
+/// A socat pair: `port` is the end the program opens, `radio` the far end, both links in
+/// one folder. Started again, it makes a new pair under the same links, as a radio does
+/// that comes back.
+class Link
+{
+public:
+    Link(const QString& dir, const QString& name)
+        : port(dir + QLatin1Char('/') + name), radio(port + QStringLiteral("-radio"))
+    {}
+    ~Link() { stop(); }
+
+    bool start()
+    {
+        QFile::remove(port);
+        QFile::remove(radio);
+        m_socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + port,
+                                                QStringLiteral("pty,raw,echo=0,link=") + radio});
+        if (!m_socat.waitForStarted(10000))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!(QFileInfo::exists(port) && QFileInfo::exists(radio)) && waited.elapsed() < 20000)
+            QTest::qWait(10);
+        return QFileInfo::exists(port) && QFileInfo::exists(radio);
+    }
+    void stop()
+    {
+        // A clean end: socat removes its links, as a device node goes with its device.
+        if (m_socat.state() != QProcess::NotRunning) {
+            m_socat.terminate();
+            if (!m_socat.waitForFinished(10000)) {
+                m_socat.kill();
+                m_socat.waitForFinished(10000);
+            }
+        }
+        QFile::remove(port);
+        QFile::remove(radio);
+    }
+
+    const QString port;
+    const QString radio;
+
+private:
+    QProcess m_socat;
+};
+
+/// Whether bytes sent on the control arrive at the far end of `link`.
+bool Reaches(platform::QtSerialPort& control, const Link& link)
+{
+    QSerialPort far;
+    far.setPortName(QFileInfo(link.radio).canonicalFilePath());
+    if (!far.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray frame = QByteArray::fromHex("FEFE52E003FD");
+    if (control.WriteBytes(frame))
+        return false;
+    QByteArray received;
+    QElapsedTimer waited;
+    waited.start();
+    while (received.size() < frame.size() && waited.elapsed() < 20000) {
+        QTest::qWait(20); // the control writes from the event loop
+        received += far.readAll();
+    }
+    return received == frame;
+}
+
+const QString kTwice = QStringLiteral("\r\n\r\n");
+
+} // namespace
+
+class TestCommsModulePty : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_elsewhere;
+    QString m_startDirectory;
+    FakeMessageBoxes m_boxes;
+    platform::IniProfile m_profile;
+    std::unique_ptr<platform::PortMap> m_map;
+    std::unique_ptr<platform::SerialPortSystem> m_ports;
+    std::unique_ptr<platform::QtSerialPort> m_control;
+
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+
+    /// The settings file pins its ports with `pins`; the system lists `devices`.
+    void startWith(const QString& pins, const Devices& devices = {})
+    {
+        const QString ini = path(QStringLiteral("Ostrel.ini"));
+        writeFile(ini, QStringLiteral("[Ports]\r\n%1").arg(pins).toLocal8Bit());
+        m_map = std::make_unique<platform::PortMap>(m_profile, ini, devices);
+        QStringList locks = platform::SerialPortSystem::DefaultLockDirectories();
+        locks.append(path(QStringLiteral("lock")));
+        m_ports = std::make_unique<platform::SerialPortSystem>(*m_map, locks);
+        gmCommsModule::UsePortSystem(m_ports.get());
+        m_control = std::make_unique<platform::QtSerialPort>(*m_map);
+        gmCommsModule::InitialisePort(*m_control);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+            QFAIL("socat is needed (tools/deps.sh installs it)");
+        m_startDirectory = QDir::currentPath();
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_elsewhere = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid() && m_elsewhere->isValid());
+        QVERIFY(QDir().mkpath(path(QStringLiteral("lock"))));
+        // Relative pins are found beside the settings file, not in the working directory.
+        QVERIFY(QDir::setCurrent(m_elsewhere->path()));
+        m_boxes.clear();
+        gmOstrelGlobal::UseMessageBoxes(&m_boxes);
+    }
+
+    void cleanup()
+    {
+        gmCommsModule::UsePortSystem(nullptr);
+        gmOstrelGlobal::UseMessageBoxes(nullptr);
+        m_control.reset();
+        m_ports.reset();
+        m_map.reset();
+        QDir::setCurrent(m_startDirectory);
+        m_elsewhere.reset();
+        m_dir.reset();
+    }
+
+    void repick_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("back");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("messages");
+
+        QTest::newRow("open: nothing to do") << false << false << true << QStringList{};
+        QTest::newRow("removed, back on the same link: opened again")
+            << true << true << true << QStringList{};
+        QTest::newRow("removed and still gone")
+            << true << false << false
+            << QStringList{QStringLiteral("Unable to change to port COM1:") + kTwice +
+                           QStringLiteral("Port does not exist")};
+    }
+    void repick()
+    {
+        QFETCH(bool, removed);
+        QFETCH(bool, back);
+        QFETCH(bool, result);
+        QFETCH(QStringList, messages);
+
+        Link radio(m_dir->path(), QStringLiteral("com1"));
+        QVERIFY(radio.start());
+        startWith(QStringLiteral("COM1=com1\r\n"));
+        QList<qint16> events;
+        m_control->SetPortEventHandler([&] { events.append(m_control->EventCode()); });
+        QVERIFY(gmCommsModule::OpenCommPort(*m_control));
+        const int handle = m_control->Handle();
+
+        if (removed) {
+            radio.stop();
+            QTRY_VERIFY_WITH_TIMEOUT(events.contains(platform::PortEventCode::DeviceRemoved),
+                                     20000);
+            QVERIFY(!m_control->IsOpen().value);
+            // Never opened again by itself, not even once the device is back.
+            if (back)
+                QVERIFY(radio.start());
+            QTest::qWait(500);
+            QVERIFY(!m_control->IsOpen().value);
+        }
+
+        QCOMPARE(gmCommsModule::ChangePort(QStringLiteral("1"), *m_control), result);
+        QCOMPARE(m_boxes.texts(), messages);
+        QCOMPARE(m_control->IsOpen().value, result);
+        QCOMPARE(m_control->PortNumber().value, qint16(1));
+        if (!removed)
+            QCOMPARE(m_control->Handle(), handle); // not closed and opened again
+        if (result)
+            QVERIFY(Reaches(*m_control, radio));
+    }
+
+    void portHeldElsewhere_data()
+    {
+        QTest::addColumn<QString>("hold");
+        QTest::newRow("held exclusively (TIOCEXCL)") << "exclusive";
+        QTest::newRow("locked under a link's name") << "lock";
+        QTest::newRow("opened by Qt through a link") << "qt";
+    }
+    void portHeldElsewhere()
+    {
+        QFETCH(QString, hold);
+
+        Link one(m_dir->path(), QStringLiteral("com1"));
+        Link two(m_dir->path(), QStringLiteral("com2"));
+        QVERIFY(one.start() && two.start());
+        startWith(QStringLiteral("COM1=com1\r\nCOM2=com2\r\n"));
+        QVERIFY(gmCommsModule::ChangePort(QStringLiteral("1"), *m_control));
+        QVERIFY(m_control->IsOpen().value);
+        QVERIFY(gmCommsModule::PortIsFree(2));
+
+        // Another name of port 2's device, as a program would open it.
+        const QString alias = path(QStringLiteral("radio_alias"));
+        QVERIFY(QFile::link(QFileInfo(two.port).canonicalFilePath(), alias));
+        int held = -1;
+        QSerialPort other;
+        if (hold == QLatin1String("exclusive")) {
+            held = ::open(QFile::encodeName(alias).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(held >= 0);
+            QCOMPARE(::ioctl(held, TIOCEXCL), 0);
+        } else if (hold == QLatin1String("lock")) {
+            QString name = alias;
+            name.replace(QLatin1Char('/'), QLatin1Char('_'));
+            writeFile(path(QStringLiteral("lock/LCK..")) + name,
+                      QByteArray::number(QCoreApplication::applicationPid()) + "\n");
+        } else {
+            other.setPortName(alias);
+            QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+        }
+
+        QVERIFY(!gmCommsModule::PortIsFree(2));
+        QVERIFY(!gmCommsModule::ChangePort(QStringLiteral("2"), *m_control));
+        QCOMPARE(m_boxes.texts(), QStringList{QStringLiteral("Unable to change to port COM2:") +
+                                              kTwice + QStringLiteral("Port is in use")});
+        QVERIFY(m_control->IsOpen().value);
+        QCOMPARE(m_control->PortNumber().value, qint16(1));
+        QVERIFY(Reaches(*m_control, one));
+
+        // The list leaves port 2 out and keeps the port the control itself holds.
+        FakeListBox list;
+        gmCommsModule::RefillPortList(list, *m_control);
+        // (The machine's own serial ports may follow.)
+        QCOMPARE(list.items.value(0), QStringLiteral("1"));
+        QVERIFY(!list.items.contains(QStringLiteral("2")));
+
+        if (held >= 0) {
+            // The flag outlives the descriptor while socat holds the terminal: let go as Qt does.
+            QCOMPARE(::ioctl(held, TIOCNXCL), 0);
+            ::close(held);
+        }
+        other.close();
+        QFile::remove(path(QStringLiteral("lock/LCK..")) + QString(alias).replace('/', '_'));
+        QVERIFY(gmCommsModule::PortIsFree(2));
+    }
+
+    void devicesAppearingKeepTheOthersNumbers()
+    {
+        // A pinned path that does not exist yet, and a "USB adapter" (a link named like one).
+        Link one(m_dir->path(), QStringLiteral("com1"));
+        Link late(m_dir->path(), QStringLiteral("late"));
+        Link usb7(m_dir->path(), QStringLiteral("ttyUSB7"));
+        Link usb3(m_dir->path(), QStringLiteral("ttyUSB3"));
+        QVERIFY(one.start() && usb7.start());
+        startWith(QStringLiteral("COM1=com1\r\nCOM4=late\r\n"), Devices{{usb7.port, "seven"}});
+
+        FakeListBox list;
+        gmCommsModule::FillPortList(list);
+        QCOMPARE(list.items, (QStringList{"1", "2"}));
+        QVERIFY(gmCommsModule::ChangePort(list.currentText(), *m_control));
+
+        // Plugged in while the program runs: ttyUSB3 sorts before ttyUSB7, and still gets
+        // the next free number, so port 2 stays ttyUSB7.
+        QVERIFY(late.start() && usb3.start());
+        m_map->Refresh(Devices{{usb3.port, "three"}, {usb7.port, "seven"}});
+        const int eventsBefore = list.selectionEvents;
+        gmCommsModule::RefillPortList(list, *m_control);
+        QCOMPARE(list.items.mid(0, 4), (QStringList{"1", "2", "3", "4"}));
+        QCOMPARE(list.currentText(), QStringLiteral("1"));
+        QCOMPARE(list.selectionEvents, eventsBefore);
+        QCOMPARE(m_map->Device(2), usb7.port);
+        QCOMPARE(m_map->Device(3), usb3.port);
+        QVERIFY(m_control->IsOpen().value);
+        QVERIFY(Reaches(*m_control, one));
+
+        const QList<std::pair<const char*, Link*>> added{{"2", &usb7}, {"3", &usb3}, {"4", &late}};
+        for (const auto& [text, link] : added) {
+            QVERIFY2(gmCommsModule::ChangePort(QString::fromLatin1(text), *m_control), text);
+            QVERIFY2(Reaches(*m_control, *link), text);
+        }
+        QCOMPARE(m_boxes.texts(), QStringList{});
+
+        // Gone, it leaves the list; back under its name, it has its number again.
+        QVERIFY(gmCommsModule::ChangePort(QStringLiteral("1"), *m_control));
+        usb7.stop();
+        gmCommsModule::RefillPortList(list, *m_control);
+        QVERIFY(!list.items.contains(QStringLiteral("2")));
+        QVERIFY(usb7.start());
+        m_map->Refresh(Devices{{usb3.port, "three"}, {usb7.port, "seven"}});
+        gmCommsModule::RefillPortList(list, *m_control);
+        QCOMPARE(list.items.mid(0, 4), (QStringList{"1", "2", "3", "4"}));
+        QVERIFY(gmCommsModule::ChangePort(QStringLiteral("2"), *m_control));
+        QVERIFY(Reaches(*m_control, usb7));
+    }
+
+    void relativePin_data()
+    {
+        QTest::addColumn<QString>("pin");
+        QTest::newRow("a name") << "com1";
+        QTest::newRow("dot slash") << "./com1";
+        QTest::newRow("through a folder and back") << "sub/../com1";
+    }
+    void relativePin()
+    {
+        QFETCH(QString, pin);
+        // The working directory has a com1 of its own, and a sub folder: neither counts.
+        Link radio(m_dir->path(), QStringLiteral("com1"));
+        Link decoy(m_elsewhere->path(), QStringLiteral("com1"));
+        QVERIFY(radio.start() && decoy.start());
+        QVERIFY(QDir(m_elsewhere->path()).mkdir(QStringLiteral("sub")));
+        startWith(QStringLiteral("COM1=%1\r\n").arg(pin));
+
+        QCOMPARE(m_map->Device(1), radio.port);
+        QVERIFY(gmCommsModule::PortExists(1));
+        QVERIFY(gmCommsModule::PortIsFree(1));
+        QVERIFY(gmCommsModule::OpenCommPort(*m_control));
+        QVERIFY(Reaches(*m_control, radio));
+        // The decoy is free: nothing opened it.
+        int fd = ::open(QFile::encodeName(decoy.port).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        int exclusive = 0;
+        QCOMPARE(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 0);
+        ::close(fd);
+        QCOMPARE(m_boxes.texts(), QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommsModulePty)
+#include "tst_commsmodule_pty.moc"

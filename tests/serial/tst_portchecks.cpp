@@ -1,0 +1,200 @@
+// Port numbering while devices come and go, relative pins, the names a lock file can stand
+// for, and the hint on a refused open; on real files in a temporary folder.
+#include "platform/PortMap.h"
+#include "platform/QtSerialPort.h"
+#include "platform/SerialPortSystem.h"
+#include "support/FakeProfile.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+
+namespace {
+
+using Devices = QList<platform::SerialDevice>;
+using Pins = QMap<QString, QString>;
+
+Devices Usb(const QList<int>& numbers)
+{
+    Devices devices;
+    for (int n : numbers)
+        devices.append({QStringLiteral("/dev/ttyUSB%1").arg(n), {}});
+    return devices;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Devices)
+Q_DECLARE_METATYPE(QList<Devices>)
+Q_DECLARE_METATYPE(Pins)
+
+class TestPortChecks : public QObject
+{
+    Q_OBJECT
+
+private:
+    PortsProfile m_profile;
+
+private slots:
+    void numbersStayAcrossRefreshes_data()
+    {
+        QTest::addColumn<Pins>("pins");
+        QTest::addColumn<Devices>("atStart");
+        QTest::addColumn<QList<Devices>>("refreshes");
+        QTest::addColumn<QStringList>("ports"); // ports 1 to 4 after the last refresh
+
+        QTest::newRow("an adapter sorting first gets the next free number")
+            << Pins{} << Usb({5}) << QList<Devices>{Usb({1, 5})}
+            << QStringList{"/dev/ttyUSB5", "/dev/ttyUSB1", "", ""};
+        QTest::newRow("gone, then back: its number was kept for it")
+            << Pins{} << Usb({0, 1}) << QList<Devices>{Usb({1}), Usb({2, 1}), Usb({0, 1, 2})}
+            << QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", ""};
+        QTest::newRow("the next free number is the lowest one no pin and no device has")
+            << Pins{{"COM2", "/dev/pinned"}} << Usb({0}) << QList<Devices>{Usb({0, 9, 8})}
+            << QStringList{"/dev/ttyUSB0", "/dev/pinned", "/dev/ttyUSB8", "/dev/ttyUSB9"};
+        QTest::newRow("a pinned device is not numbered again")
+            << Pins{{"COM3", "/dev/ttyUSB4"}} << Devices{} << QList<Devices>{Usb({4, 6})}
+            << QStringList{"/dev/ttyUSB6", "", "/dev/ttyUSB4", ""};
+        QTest::newRow("nothing new: nothing changes")
+            << Pins{} << Usb({3, 7}) << QList<Devices>{Usb({3, 7}), Devices{}}
+            << QStringList{"/dev/ttyUSB3", "/dev/ttyUSB7", "", ""};
+    }
+    void numbersStayAcrossRefreshes()
+    {
+        QFETCH(Pins, pins);
+        QFETCH(Devices, atStart);
+        QFETCH(QList<Devices>, refreshes);
+        QFETCH(QStringList, ports);
+        m_profile.ports = pins;
+        platform::PortMap map(m_profile, "/work/Ostrel.ini", atStart);
+        for (const Devices& devices : refreshes)
+            map.Refresh(devices);
+        QStringList mapped;
+        for (qint16 n = 1; n <= 4; ++n)
+            mapped.append(map.Device(n));
+        QCOMPARE(mapped, ports);
+    }
+
+    void descriptionsFollowTheDevice()
+    {
+        platform::PortMap map(m_profile, "Ostrel.ini", Devices{{"/dev/ttyUSB0", "old"}});
+        map.Refresh(Devices{{"/dev/ttyUSB0", "CP2102"}});
+        QCOMPARE(map.Description(1), QStringLiteral("CP2102"));
+        map.Refresh(Devices{}); // gone: what was known stays
+        QCOMPARE(map.Description(1), QStringLiteral("CP2102"));
+    }
+
+    void pinnedLinkThatAppearsLater()
+    {
+        // Pinned through a link that is missing at start: once the link and its device are
+        // there, the device is port 2 only, not also a number of its own.
+        QTemporaryDir dir;
+        const QString link = dir.filePath("by-id");
+        const QString device = dir.filePath("ttyUSB0");
+        m_profile.ports = {{"COM2", link}};
+        platform::PortMap map(m_profile, "Ostrel.ini", Devices{});
+        writeFile(device, "");
+        QVERIFY(QFile::link(device, link));
+        map.Refresh(Devices{{device, "adapter"}});
+        QCOMPARE(map.Device(1), QString());
+        QCOMPARE(map.Device(2), link);
+        QCOMPARE(map.Description(2), QStringLiteral("adapter"));
+    }
+
+    void relativePins_data()
+    {
+        QTest::addColumn<QString>("settingsFile");
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("beside the settings file") << "/opt/q/Ostrel.ini"
+                                                  << "radio"
+                                                  << "/opt/q/radio";
+        QTest::newRow("a folder up") << "/opt/q/Ostrel.ini"
+                                     << "../dev/radio"
+                                     << "/opt/dev/radio";
+        QTest::newRow("absolute stays") << "/opt/q/Ostrel.ini"
+                                        << "/dev/ttyUSB0"
+                                        << "/dev/ttyUSB0";
+        QTest::newRow("a bare device name is a file beside it too") << "/opt/q/Ostrel.ini"
+                                                                    << "ttyUSB0"
+                                                                    << "/opt/q/ttyUSB0";
+        QTest::newRow("a relative settings file: from the working directory")
+            << "Ostrel.ini"
+            << "radio" << QDir::current().filePath("radio");
+    }
+    void relativePins()
+    {
+        QFETCH(QString, settingsFile);
+        QFETCH(QString, pin);
+        QFETCH(QString, device);
+        m_profile.ports = {{"COM1", pin}};
+        platform::PortMap map(m_profile, settingsFile, Devices{});
+        QCOMPARE(map.Device(1), device);
+    }
+
+    void lockedPaths()
+    {
+        QTemporaryDir dir;
+        // "_" stands for "/" or for itself: both readings that exist are found.
+        const QString flat = dir.filePath("a_b");
+        QVERIFY(QDir(dir.path()).mkdir("a"));
+        const QString nested = dir.filePath("a/b");
+        writeFile(flat, "");
+        writeFile(nested, "");
+        QString name = flat;
+        name.replace('/', '_');
+        QStringList found = platform::SerialPortSystem::LockedPaths("LCK.." + name);
+        found.sort();
+        QCOMPARE(found, (QStringList{nested, flat}));
+
+        QCOMPARE(platform::SerialPortSystem::LockedPaths("LCK..null"), QStringList{"/dev/null"});
+        QCOMPARE(platform::SerialPortSystem::LockedPaths("LCK..no_such_device"), QStringList{});
+        QCOMPARE(platform::SerialPortSystem::LockedPaths("LCK.."), QStringList{});
+        QCOMPARE(platform::SerialPortSystem::LockedPaths("null"), QStringList{});
+        // A dangling link is found; it leads to no device, so it locks none.
+        QVERIFY(QFile::link(dir.filePath("gone"), dir.filePath("dangling")));
+        name = dir.filePath("dangling").replace('/', '_');
+        QCOMPARE(platform::SerialPortSystem::LockedPaths("LCK.." + name),
+                 QStringList{dir.filePath("dangling")});
+    }
+
+    void permissionHint_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("namesGroup");
+        QTest::newRow("group reads and writes") << 0660 << true;
+        QTest::newRow("group reads only") << 0640 << false;
+        QTest::newRow("group writes only") << 0620 << false;
+        QTest::newRow("owner only") << 0600 << false;
+        QTest::newRow("missing") << -1 << false;
+    }
+    void permissionHint()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, namesGroup);
+        QTemporaryDir dir;
+        const QString device = dir.filePath("ttyUSB0");
+        if (mode >= 0) {
+            writeFile(device, "");
+            QCOMPARE(::chmod(QFile::encodeName(device).constData(), mode_t(mode)), 0);
+        }
+        const QString hint = platform::QtSerialPort::PermissionHint(device);
+        const QString group = QString::fromLocal8Bit(::getgrgid(getegid())->gr_name);
+        if (namesGroup)
+            QCOMPARE(hint, QStringLiteral(". The user must be in the group \"%1\" that owns %2 "
+                                          "(log in again after adding it).")
+                               .arg(group, device));
+        else
+            QCOMPARE(
+                hint,
+                QStringLiteral(". The user lacks permission to read and write %1.").arg(device));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortChecks)
+#include "tst_portchecks.moc"
