@@ -1,6 +1,8 @@
 #include "IniPin.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace radio {
@@ -162,6 +164,8 @@ QString editIniFile(const QString& path, const std::function<QByteArray(const QB
     const QByteArray updated = edit(text);
     if (updated == text && exists)
         return {};
+    // An installed program's settings folder (~/.config/Quennet) may not be there yet.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return out.errorString();
