@@ -48,6 +48,8 @@ appstreamcli validate --no-net /usr/share/metainfo/org.quennet.Quennet.metainfo.
 started=$home/started
 touch "$started"
 ini=$home/.config/Quennet/Ostrel.ini
+# The radio pins into an existing folder only.
+mkdir -p "${ini%/*}"
 HOME=$home quennet-virtual-radio --pin-ini "$ini" </dev/null >"$home/radio.out" &
 radio_pid=$!
 for _ in $(seq 150); do [ -s "$home/radio.out" ] && break; sleep 0.1; done

@@ -191,6 +191,8 @@ def test_installed(s):
     os.environ.pop("XDG_CONFIG_HOME", None)
     s.program = s.program_installed
     s.ini = os.path.join(home, ".config", "Quennet", "Ostrel.ini")
+    # The radio pins into an existing folder only.
+    os.makedirs(os.path.dirname(s.ini))
     marker = os.path.join(s.dir, "started")
     open(marker, "w").close()
     try:

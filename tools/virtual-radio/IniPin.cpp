@@ -1,8 +1,6 @@
 #include "IniPin.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 namespace radio {
@@ -164,8 +162,6 @@ QString editIniFile(const QString& path, const std::function<QByteArray(const QB
     const QByteArray updated = edit(text);
     if (updated == text && exists)
         return {};
-    // An installed program's settings folder (~/.config/Quennet) may not be there yet.
-    QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return out.errorString();
