@@ -55,7 +55,7 @@ def free_port():
 
 def start_ser2net(s, device, baud):
     """A real ser2net serving the device raw on a loopback port; returns (process, port)."""
-    for attempt in range(5):
+    for _ in range(5):
         port = free_port()
         config = os.path.join(s.dir, "ser2net.yaml")
         with open(config, "w") as f:
@@ -67,8 +67,11 @@ def start_ser2net(s, device, baud):
         proc = s.spawn("ser2net", ["ser2net", "-n", "-c", config,
                                    "-P", os.path.join(s.dir, "ser2net.pid")])
         # Another process may take the port between the probe and ser2net: try another.
-        if poll("ser2net to listen", lambda: listening(port) or proc.poll() is not None, 15) \
-                and proc.poll() is None:
+        try:
+            poll("ser2net to listen", lambda: listening(port) or proc.poll() is not None, 15)
+        except Failure:
+            pass
+        if proc.poll() is None and listening(port):
             return proc, port
         s.stop(proc)
     raise Failure("ser2net did not listen on any of five ports")
