@@ -1,31 +1,47 @@
 #include "comms/gmCommsModule.h"
+#include "platform/Application.h"
 #include "platform/IniProfile.h"
 #include "platform/PortMap.h"
 #include "platform/QtMessageBoxes.h"
 #include "platform/QtSerialPort.h"
 #include "platform/SerialPortSystem.h"
+#include "platform/SettingsDirectory.h"
 #include "settings/clsIniFile.h"
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char* argv[])
 {
+    platform::SetApplicationIdentity();
+    // --help and --version must work without a display.
+    if (const std::optional<int> exitCode = platform::AnswerCommandLine(argc, argv))
+        return *exitCode;
+
     QApplication app(argc, argv);
+    platform::CheckCommandLine(app);
+    // The desktop entry's name groups the window and gives it its icon under Wayland; the
+    // icon theme has it once installed, the built-in copy serves a portable one.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(platform::kDesktopFileName));
+    app.setWindowIcon(QIcon::fromTheme(QString::fromLatin1(platform::kDesktopFileName),
+                                       QIcon(QStringLiteral(":/icons/quennet-256.png"))));
 
     platform::QtMessageBoxes messageBoxes;
     gmOstrelGlobal::UseMessageBoxes(&messageBoxes);
 
-    const QString programDirectory = platform::ProgramDirectory();
+    const QString settingsDirectory = platform::SettingsDirectory();
     platform::IniProfile profile;
     // The settings file may pin port numbers to devices.
-    platform::PortMap portMap(profile, clsIniFile(profile, programDirectory).IniPath());
+    platform::PortMap portMap(profile, clsIniFile(profile, settingsDirectory).IniPath());
     platform::SerialPortSystem portSystem(portMap);
     gmCommsModule::UsePortSystem(&portSystem);
     platform::QtSerialPort port(portMap);
 
-    frmMain window(port, profile, programDirectory);
+    frmMain window(port, profile, settingsDirectory);
+    // Told to end, the program ends as through its close box: the port is closed first.
+    platform::OnTerminationRequest(&window, [&window] { window.close(); });
     window.Load();
     return app.exec();
 }

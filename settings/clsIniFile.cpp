@@ -1,6 +1,7 @@
 #include "settings/clsIniFile.h"
 
 #include "platform/Profile.h"
+#include "platform/SettingsDirectory.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ clsIniFile::clsIniFile(platform::Profile& profile, const QString& programDirecto
 {}
 
 clsIniFile::clsIniFile(platform::Profile& profile)
-    : clsIniFile(profile, platform::ProgramDirectory())
+    : clsIniFile(profile, platform::SettingsDirectory())
 {}
 
 clsIniFile::~clsIniFile()

@@ -16,7 +16,8 @@ class clsIniFile
 public:
     /// The file is `programDirectory` + "/" + "Ostrel.ini" (no doubled separator).
     explicit clsIniFile(platform::Profile& profile, const QString& programDirectory);
-    /// Uses the directory of the running executable.
+    /// Uses platform::SettingsDirectory(): beside the program, or the user's configuration
+    /// folder for an installed one.
     explicit clsIniFile(platform::Profile& profile);
     ~clsIniFile();
 

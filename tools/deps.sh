@@ -7,6 +7,8 @@ quennet_packages=(
     libsimpleini-dev libbenchmark-dev
     socat xvfb xdotool xclip x11-utils
     python3 imagemagick
+    dpkg-dev file man-db lintian desktop-file-utils appstream
+    ser2net weston qt6-wayland
 )
 
 quennet_install_missing() {

@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the program as a desktop citizen: a radio on another machine reached
+through ser2net and socat, a session under a headless Wayland compositor, and the installed
+package keeping its settings in the user's configuration folder.
+
+    desktop_e2e.py --quennet PATH --radio PATH ser2net|wayland
+    desktop_e2e.py --quennet /usr/bin/quennet --radio /usr/bin/quennet-virtual-radio installed
+
+`installed` needs the package installed and is run by CI's install check, not by CTest.
+"""
+
+import argparse
+import os
+import re
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+import quennet_e2e as e2e
+from quennet_e2e import Failure, check, poll
+
+DESKTOP_FILE_NAME = "org.quennet.Quennet"
+REPLY_03 = bytes([0xFE, 0xFE, 0xE0, 0x52, 0x03]) + e2e.bcd_frequency(14_074_000) + b"\xFD"
+
+
+def plain_radio(s, name, args=()):
+    """The virtual radio without a pin in the program's settings: another machine's radio."""
+    record = os.path.join(s.dir, f"{name}.record")
+    proc = s.spawn(name, [s.radio_binary, "--record", record, "--exit-with-stdin", *args],
+                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    ready, _, _ = select.select([proc.stdout], [], [], 15)
+    device = proc.stdout.readline().decode().strip() if ready else ""
+    check(device.startswith("/dev/"), f"{name} did not print its device (got {device!r})")
+    return proc, device, record
+
+
+def listening(port):
+    """Whether something listens on 127.0.0.1:port, read from the kernel's table."""
+    wanted = f"0100007F:{port:04X}"
+    with open("/proc/net/tcp") as f:
+        return any(line.split()[1] == wanted and line.split()[3] == "0A"
+                   for line in f.readlines()[1:])
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def start_ser2net(s, device, baud):
+    """A real ser2net serving the device raw on a loopback port; returns (process, port)."""
+    for _ in range(5):
+        port = free_port()
+        config = os.path.join(s.dir, "ser2net.yaml")
+        with open(config, "w") as f:
+            f.write("connection: &radio\n"
+                    f"    accepter: tcp,127.0.0.1,{port}\n"
+                    f"    connector: serialdev,{device},{baud}n81,local\n"
+                    "    options:\n"
+                    "        kickolduser: true\n")
+        proc = s.spawn("ser2net", ["ser2net", "-n", "-c", config,
+                                   "-P", os.path.join(s.dir, "ser2net.pid")])
+        # Another process may take the port between the probe and ser2net: try another.
+        try:
+            poll("ser2net to listen", lambda: listening(port) or proc.poll() is not None, 15)
+        except Failure:
+            pass
+        if proc.poll() is None and listening(port):
+            return proc, port
+        s.stop(proc)
+    raise Failure("ser2net did not listen on any of five ports")
+
+
+def start_socat_client(s, link, port):
+    """The operator's end: a pseudo-terminal at `link`, joined to the remote port."""
+    log = os.path.join(s.dir, "socat.stderr")
+    proc = s.spawn("socat", ["socat", "-d", "-d", f"pty,link={link},rawer",
+                             f"tcp:127.0.0.1:{port}"])
+
+    def joined():
+        check(proc.poll() is None, f"socat ended with {proc.returncode}")
+        with open(log) as f:
+            return "starting data transfer loop" in f.read()
+    poll("socat to join the remote port", joined, 15)
+    return proc
+
+
+def write_pins(path, pins):
+    with open(path, "wb") as f:
+        f.write(b"[Ports]\r\n" + b"".join(f"{k}={v}\r\n".encode() for k, v in pins.items()))
+
+
+def open_devices(pid):
+    """The devices the process has open, as their real paths."""
+    paths = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            paths.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass
+    return paths
+
+
+def test_ser2net(s):
+    """Send 03 to a radio served by ser2net, through a socat pseudo-terminal pinned as COM1;
+    then ser2net stops: Device Removed, and the program stays idle."""
+    radio, device, record = plain_radio(s, "radio")
+    # The radio's line runs at ser2net's speed, whatever the program sets on its own end.
+    ser2net, port = start_ser2net(s, device, 19200)
+    link = os.path.join(s.dir, "remote-radio")
+    socat = start_socat_client(s, link, port)
+    write_pins(s.ini, {"COM1": link})
+
+    program = e2e.Program(s)
+    program.send("03")
+    expected = e2e.normalise(e2e.bytes_to_hex(REPLY_03))
+    program.wait_log(f"the reply {expected!r}", lambda log: log == expected, 15)
+    with open(record, "rb") as f:
+        check(f.read() == REPLY_03, "the radio's record is not the one reply")
+    check(e2e.line_speed(os.path.realpath(link)) == 9600,
+          "the program did not set 9600 bit/s on its pseudo-terminal")
+    check(e2e.line_speed(device) == 19200,
+          f"the radio's line runs at {e2e.line_speed(device)} bit/s, not ser2net's 19200")
+
+    s.stop(ser2net)
+    # With the link gone socat ends and takes the pseudo-terminal with it.
+    poll("socat to end", lambda: socat.poll() is not None, 15)
+    removed = expected + "Device Removed\n"
+    program.wait_log("Device Removed", lambda log: log == removed, 15)
+    time.sleep(1.5)
+    check(program.alive(), "quennet ended after the link went")
+    check(not program.boxes(), "a message box appeared after the link went")
+    check(e2e.normalise(program.copy_log()) == removed, "the log changed after Device Removed")
+    check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+    s.stop(radio)
+
+
+def start_weston(s):
+    """Weston with its headless backend, on a socket of its own; returns its environment."""
+    runtime = os.path.join(s.dir, "runtime")
+    os.mkdir(runtime, 0o700)
+    name = f"wayland-quennet-{os.getpid()}"
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+    env.pop("DISPLAY", None)
+    s.spawn("weston", ["weston", "--backend=headless-backend.so", f"--socket={name}",
+                       "--no-config", "--idle-time=0", "--debug"], env=env)
+    poll("weston's socket", lambda: os.path.exists(os.path.join(runtime, name)), 20)
+    return dict(env, WAYLAND_DISPLAY=name)
+
+
+def surfaces(env):
+    """The compositor's top-level windows: (pid, title, app id)."""
+    result = subprocess.run(["weston-debug", "scene-graph"], env=env, capture_output=True,
+                            text=True, timeout=20)
+    return re.findall(r"role xdg_toplevel, PID (\d+), surface ID \d+, "
+                      r"top-level window '([^']*)' of ([^,]*),", result.stdout)
+
+
+def test_wayland(s):
+    """Under Wayland: the window is mapped with its title and desktop file name, the port is
+    open, and SIGTERM ends the program cleanly, closing the port."""
+    radio = e2e.Radio(s, "radio", [])
+    env = start_weston(s)
+    program = s.spawn("quennet", [s.program], cwd=s.dir, env=dict(env, QT_QPA_PLATFORM="wayland"))
+
+    def mapped():
+        check(program.poll() is None, f"quennet ended with {program.returncode}")
+        return (str(program.pid), e2e.TITLE, DESKTOP_FILE_NAME) in surfaces(env)
+    poll("the window on the compositor", mapped, 30, 0.3)
+    poll("the port open", lambda: radio.device in open_devices(program.pid), 15)
+
+    program.send_signal(signal.SIGTERM)
+    try:
+        code = program.wait(15)
+    except subprocess.TimeoutExpired:
+        raise Failure("quennet did not end within 15 s of SIGTERM") from None
+    s.forget(program)
+    check(code == 0, f"quennet ended with {code} on SIGTERM")
+    check(not [w for w in surfaces(env) if w[0] == str(program.pid)], "its window is still there")
+    check(radio.proc.poll() is None, "the radio ended with the program")
+
+
+def test_installed(s):
+    """The installed program, from a fresh home: it reads its pins from the home's
+    configuration folder, writes an address there, and nothing lands under /usr."""
+    home = tempfile.mkdtemp(prefix="quennet-home-")
+    os.environ["HOME"] = home
+    os.environ.pop("XDG_CONFIG_HOME", None)
+    s.program = s.program_installed
+    s.ini = os.path.join(home, ".config", "Quennet", "Ostrel.ini")
+    # The radio pins into an existing folder only.
+    os.makedirs(os.path.dirname(s.ini))
+    marker = os.path.join(s.dir, "started")
+    open(marker, "w").close()
+    try:
+        e2e.Radio(s, "radio", ["--address", "6B"])
+        program = e2e.Program(s)
+        # The radio at 6B answers once the address box says so: that write goes to the home.
+        program.click("txtRadioAddress")
+        program.keys("End", "BackSpace", "BackSpace")
+        program.type("6B")
+        program.keys("Tab")
+        program.send("03")
+        reply = bytes([0xFE, 0xFE, 0xE0, 0x6B, 0x03]) + e2e.bcd_frequency(14_074_000) + b"\xFD"
+        expected = e2e.normalise(e2e.bytes_to_hex(reply))
+        program.wait_log(f"the reply {expected!r}", lambda log: log == expected, 15)
+        check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+        with open(s.ini, "rb") as f:
+            _, command = e2e.command_section(f.read())
+        check("Radio=6B" in command, f"[Command] in {s.ini} holds {command}")
+        found = subprocess.run(["find", "/usr", "-name", "Ostrel.ini", "-newer", marker],
+                               capture_output=True, text=True).stdout.split()
+        check(not found, f"settings landed under /usr: {found}")
+        check(not os.path.exists(os.path.join(os.path.dirname(s.program_installed), "Ostrel.ini")),
+              "an Ostrel.ini stands beside the installed program")
+    finally:
+        e2e.shutil.rmtree(home, ignore_errors=True)
+
+
+TESTS = {"ser2net": (test_ser2net, True), "wayland": (test_wayland, False),
+         "installed": (test_installed, True)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quennet", required=True)
+    parser.add_argument("--radio", required=True)
+    parser.add_argument("test", choices=sorted(TESTS))
+    args = parser.parse_args()
+
+    test, needs_x = TESTS[args.test]
+    session = e2e.Session(args.quennet, args.radio, args.test)
+    session.program_installed = args.quennet
+    failed = True
+    try:
+        if needs_x:
+            session.start_x()
+        test(session)
+        failed = False
+    except Failure as e:
+        print(f"FAIL {args.test}: {e}")
+    except Exception:
+        traceback.print_exc()
+    finally:
+        if failed:
+            session.diagnostics()
+        session.cleanup(failed)
+    if not failed:
+        print(f"PASS {args.test}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
