@@ -5,6 +5,7 @@
 #include "support/FakeProfile.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSerialPort>
@@ -19,10 +20,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <random>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 using platform::PortEventCode::DeviceRemoved;
@@ -127,6 +130,65 @@ termios2 DeviceSettings(int fd)
     ioctl(fd, TCGETS2, &settings);
     return settings;
 }
+
+/// Writes a fixed pseudo-random stream to a device as fast as it takes it, from a thread of
+/// its own; counts the times the device was full (a write refused for lack of room).
+class FloodWriter
+{
+public:
+    static QByteArray Stream(qsizetype size)
+    {
+        std::mt19937 random(14);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char& byte : bytes)
+            byte = char(random());
+        return bytes;
+    }
+
+    FloodWriter(const QString& device, qsizetype size) : m_bytes(Stream(size))
+    {
+        m_fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_fd >= 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~FloodWriter()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+    const QByteArray& bytes() const { return m_bytes; }
+    qsizetype written() const { return m_written; }
+    int timesFull() const { return m_full; }
+
+private:
+    void run()
+    {
+        while (!m_stop && m_written < m_bytes.size()) {
+            const qsizetype chunk = std::min<qsizetype>(4096, m_bytes.size() - m_written);
+            const ssize_t n = ::write(m_fd, m_bytes.constData() + m_written, size_t(chunk));
+            if (n > 0) {
+                m_written += n;
+            } else if (n < 0 && errno == EAGAIN) {
+                ++m_full;
+                pollfd room{m_fd, POLLOUT, 0};
+                ::poll(&room, 1, 100);
+            } else if (n < 0 && errno != EINTR) {
+                return;
+            }
+        }
+    }
+
+    const QByteArray m_bytes;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qsizetype> m_written{0};
+    std::atomic<int> m_full{0};
+    std::thread m_thread;
+};
 
 using Devices = QList<platform::SerialDevice>;
 using Pins = QMap<QString, QString>;
@@ -482,6 +544,70 @@ private slots:
         QCOMPARE(events, (QList<qint16>{Receive, Receive, DeviceRemoved}));
         QVERIFY(!control.IsOpen().value);
         QCOMPARE(control.ReadInput().failure->number, platform::QtSerialPort::kPortNotOpen);
+    }
+
+    void floodWhileTheLoopIsHeldStaysBoundedAndInOrder()
+    {
+        // A writer sends without pause while the handler, twice, holds the event loop as a
+        // message box opened from it does: the control stops taking bytes at its bound, the
+        // writer is held up by the full line, and every byte still arrives, in order.
+        constexpr qint16 kBound = 1024;
+        constexpr qsizetype kTotal = 3 * 1024 * 1024;
+        const auto map = pairMap();
+        platform::QtSerialPort control(*map);
+        QVERIFY(!control.SetPortNumber(1));
+        QVERIFY(!control.SetReceiveBufferSize(kBound));
+        QVERIFY(!control.SetIsOpen(true));
+        const auto* device = control.findChild<QSerialPort*>();
+        QVERIFY(device);
+
+        QByteArray received;
+        qsizetype largestRead = 0;
+        qint64 mostBuffered = 0;
+        int holds = 0;
+        bool writerHeldUp = true;
+        FloodWriter* writer = nullptr;
+        control.SetPortEventHandler([&] {
+            if (control.EventCode() != Receive)
+                return;
+            mostBuffered = std::max(mostBuffered, device->bytesAvailable());
+            const platform::Reading<QByteArray> input = control.ReadInput();
+            QVERIFY(input.ok());
+            largestRead = std::max(largestRead, input.value.size());
+            received += input.value;
+            if (holds >= 2 || received.size() < holds * kTotal / 2)
+                return;
+            ++holds;
+            // Held until the control sits at its bound and the writer has met a full line
+            // since, and for a second more: all that time the control must take no more.
+            const int fullBefore = writer->timesFull();
+            QElapsedTimer held;
+            held.start();
+            QEventLoop loop;
+            while (!(device->bytesAvailable() == kBound && writer->timesFull() > fullBefore + 2 &&
+                     held.elapsed() > 1000)) {
+                if (device->bytesAvailable() > kBound)
+                    break;
+                if (held.elapsed() > 60000) {
+                    writerHeldUp = false;
+                    break;
+                }
+                loop.processEvents(QEventLoop::AllEvents, 10);
+            }
+            mostBuffered = std::max(mostBuffered, device->bytesAvailable());
+        });
+        FloodWriter flood(m_pair->b, kTotal);
+        QVERIFY(flood.ok());
+        writer = &flood;
+
+        QTRY_VERIFY_WITH_TIMEOUT(received.size() >= kTotal || !writerHeldUp, 120000);
+        QCOMPARE(mostBuffered, qint64(kBound));
+        QVERIFY2(writerHeldUp, "the writer never met a full line while the loop was held");
+        QCOMPARE(holds, 2);
+        QCOMPARE(flood.written(), kTotal);
+        QVERIFY2(largestRead <= kBound, qPrintable(QString::number(largestRead)));
+        QCOMPARE(received.size(), kTotal);
+        QVERIFY(received == flood.bytes());
     }
 
     void heldPortsAreInUse()
