@@ -278,6 +278,8 @@ void ReplyToPaint(benchmark::State& state)
         while (gap.elapsed() < 30)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
+    state.counters["log_width"] = window.log->width();
+    state.counters["log_height"] = window.log->height();
     state.counters["median_ms"] = percentile(latencyMs, 0.5);
     state.counters["p99_ms"] = percentile(latencyMs, 0.99);
     state.counters["max_ms"] = percentile(latencyMs, 1.0);
