@@ -1,7 +1,9 @@
 // The receive path into the received-data log: each event's bytes become spaced hex text
 // and go through AppendText into a shown box that stands at its size cap, with the event
 // loop run after every append so that the repaints it does are paid for. The same runs on
-// a stock QPlainTextEdit show what the log box is for.
+// a stock QPlainTextEdit show what the log box is for: once driven as a text box is (its
+// own cursor moved, then kept in view) and once the lean way (a cursor of its own inserting
+// at the end, the scroll bar set to its end directly).
 #include "comms/gmCommsTxt.h"
 #include "platform/TextBox.h"
 #include "ui/LogTextBox.h"
@@ -54,8 +56,26 @@ public:
     void insertText(const QString& text) override { m_edit.insertPlainText(text); }
     void ensureCursorVisible() override { m_edit.ensureCursorVisible(); }
 
-private:
+protected:
     QPlainTextEdit m_edit;
+};
+
+// The same box appended the lean way: the edit's own cursor and selection stay put.
+class LeanPlainTextEditBox : public PlainTextEditBox
+{
+public:
+    void setCursorPosition(qsizetype) override {}
+    void insertText(const QString& text) override
+    {
+        QTextCursor end(m_edit.document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text);
+    }
+    void ensureCursorVisible() override
+    {
+        QScrollBar* bar = m_edit.verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
 };
 
 struct LogBox
@@ -65,11 +85,13 @@ struct LogBox
     LogTextBox box;
 };
 
-struct StockBox
+template <typename Edit> struct StockBoxOf
 {
     QWidget* widget() { return box.widget(); }
-    PlainTextEditBox box;
+    Edit box;
 };
+using StockBox = StockBoxOf<PlainTextEditBox>;
+using LeanStockBox = StockBoxOf<LeanPlainTextEditBox>;
 
 // Received bytes: with an end-of-message byte (FD) closing every 16 bytes, or with none.
 QByteArray stream(bool lineBreaks)
@@ -201,6 +223,16 @@ void receiveArgs(benchmark::internal::Benchmark* b)
             b->Args({bytes, breaks});
 }
 
+void pacedStockArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"rate", "breaks"})
+        ->Args({1440, 1})
+        ->Args({1440, 0})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 } // namespace
 
 BENCHMARK(BM_Receive<LogBox>)->Name("Log/Receive")->Apply(receiveArgs);
@@ -211,8 +243,18 @@ BENCHMARK(BM_Receive<StockBox>)
     ->Args({16, 1})
     ->Args({1, 0})
     ->MinTime(2);
+BENCHMARK(BM_Receive<LeanStockBox>)
+    ->Name("Lean/Receive")
+    ->ArgNames({"event_bytes", "breaks"})
+    ->Args({1, 1})
+    ->Args({16, 1})
+    ->Args({1024, 1})
+    ->Args({1, 0})
+    ->Args({1024, 0})
+    ->MinTime(2);
 BENCHMARK(BM_Paint<LogBox>)->Name("Log/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
 BENCHMARK(BM_Paint<StockBox>)->Name("Stock/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
+BENCHMARK(BM_Paint<LeanStockBox>)->Name("Lean/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
 BENCHMARK(BM_Paced<LogBox>)
     ->Name("Log/Paced")
     ->ArgNames({"rate", "breaks"})
@@ -222,24 +264,5 @@ BENCHMARK(BM_Paced<LogBox>)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Paced<StockBox>)
-    ->Name("Stock/Paced")
-    ->ArgNames({"rate", "breaks"})
-    ->Args({1440, 1})
-    ->Args({1440, 0})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK(BM_Paced<StockBox>)->Name("Stock/Paced")->Apply(pacedStockArgs);
+BENCHMARK(BM_Paced<LeanStockBox>)->Name("Lean/Paced")->Apply(pacedStockArgs);

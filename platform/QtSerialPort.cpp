@@ -146,6 +146,7 @@ QList<qint16> QtSerialPort::CounterEvents(const Counters& before, const Counters
 QtSerialPort::QtSerialPort(const PortMap& map, QObject* parent)
     : QObject(parent), m_port(new QSerialPort(this)), m_watch(new QTimer(this)), m_map(map)
 {
+    m_port->setReadBufferSize(m_receiveBufferSize);
     m_watch->setInterval(kWatchInterval);
     connect(m_watch, &QTimer::timeout, this, &QtSerialPort::Watch);
     connect(m_port, &QSerialPort::readyRead, this, &QtSerialPort::OnReadyRead);
@@ -370,8 +371,13 @@ Status QtSerialPort::SetEofWatch(bool value)
 
 Status QtSerialPort::SetReceiveBufferSize(qint16 value)
 {
-    // The system's own buffers hold the bytes; only the value is checked.
-    return value > 0 ? Status{} : ControlFailure(kInvalidPropertyValue);
+    if (value <= 0)
+        return ControlFailure(kInvalidPropertyValue);
+    // Qt stops reading the device while its buffer is full, so a flood waits in the system's
+    // buffers (a pseudo-terminal's writer blocks, a UART counts an overrun) instead of here.
+    m_receiveBufferSize = value;
+    m_port->setReadBufferSize(value);
+    return {};
 }
 
 Status QtSerialPort::SetReadLength(qint16 value)

@@ -19,6 +19,8 @@ class PortMap;
 /// On Linux it also reports modem line changes and line errors from the kernel's
 /// counters, and a device that goes away closes the port and raises DeviceRemoved once,
 /// after the events of what it had received; ReadInput still hands those bytes out.
+/// It holds at most ReceiveBufferSize received bytes: while nobody reads them, the rest
+/// waits in the system's buffers, so one ReadInput never returns more than that.
 class QtSerialPort : public QObject, public SerialPort
 {
     Q_OBJECT
@@ -29,6 +31,8 @@ public:
     static constexpr qint32 kInvalidPortNumber = 8002;
     static constexpr qint32 kPortAlreadyOpen = 8005;
     static constexpr qint32 kPortNotOpen = 8012;
+    /// The receive buffer before SetReceiveBufferSize: the size the program sets.
+    static constexpr qint16 kDefaultReceiveBufferSize = 1024;
 
     struct Line
     {
@@ -110,6 +114,7 @@ private:
     bool m_discardNulls = false;
     bool m_eofWatch = false;
     qint16 m_readLength = 0;
+    qint16 m_receiveBufferSize = kDefaultReceiveBufferSize;
     qint16 m_receiveThreshold = 1;
     qint16 m_sendThreshold = 1;
 

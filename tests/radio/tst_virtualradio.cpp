@@ -208,6 +208,7 @@ private slots:
     void pacedAtLineSpeed();
     void transceive_data();
     void transceive();
+    void quietAfterStopsBroadcastsOnly();
     void idleUsesNoCpu();
     void stdinClosing_data();
     void stdinClosing();
@@ -697,19 +698,26 @@ void TestVirtualRadio::pacedAtLineSpeed()
 
 void TestVirtualRadio::transceive_data()
 {
-    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<speed_t>("speed");
     QTest::addColumn<int>("frames");
-    QTest::newRow("20 per second") << "20" << 5;
-    QTest::newRow("as fast as the line") << "max" << 40;
+    QTest::newRow("20 per second") << QStringList{"--transceive", "20"} << speed_t(B9600) << 5;
+    QTest::newRow("as fast as the line")
+        << QStringList{"--transceive", "max"} << speed_t(B9600) << 40;
+    // Paced at 120 bytes/s these would take half an hour.
+    QTest::newRow("unpaced, whatever the line's speed")
+        << QStringList{"--transceive", "max", "--unpaced"} << speed_t(B1200) << 20000;
 }
 
 void TestVirtualRadio::transceive()
 {
-    QFETCH(QString, rate);
+    QFETCH(QStringList, arguments);
+    QFETCH(speed_t, speed);
     QFETCH(int, frames);
-    RadioProcess radio({"--transceive", rate, "--frequency", "7000000"});
+    RadioProcess radio(arguments + QStringList{"--frequency", "7000000"});
     QVERIFY(radio.ok());
-    const QByteArray received = radio.read(11 * frames, 10s);
+    radio.setSpeed(speed);
+    const QByteArray received = radio.read(11 * frames, 60s);
     QCOMPARE(received.size(), 11 * frames);
     // Each frame announces the next step of the dial, none lost.
     quint64 previous = 0;
@@ -723,6 +731,27 @@ void TestVirtualRadio::transceive()
             QCOMPARE(*hz, previous + 10);
         previous = *hz;
     }
+}
+
+void TestVirtualRadio::quietAfterStopsBroadcastsOnly()
+{
+    QTemporaryDir dir;
+    const QString record = dir.filePath("record");
+    RadioProcess radio(
+        {"--transceive", "max", "--unpaced", "--quiet-after", "300", "--record", record});
+    QVERIFY(radio.ok());
+    QByteArray received;
+    // Broadcasts flow, then stop at a frame's end and stay stopped.
+    for (QByteArray more = radio.read(1, 5s); !more.isEmpty(); more = radio.read(1 << 20, 1s))
+        received += more;
+    QVERIFY2(received.size() > 11 * 10, qPrintable(QString::number(received.size())));
+    QCOMPARE(received.size() % 11, 0);
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == received);
+    // It still answers.
+    radio.send(hex("FEFE52E01900FD"));
+    QCOMPARE(radio.read(8, 5s).toHex(' '), hex("FEFEE052190052FD").toHex(' '));
 }
 
 void TestVirtualRadio::idleUsesNoCpu()

@@ -3,8 +3,10 @@
 #include "platform/QtSerialPort.h"
 #include "platform/SerialPortSystem.h"
 #include "support/FakeProfile.h"
+#include "support/FloodWriter.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSerialPort>
@@ -482,6 +484,70 @@ private slots:
         QCOMPARE(events, (QList<qint16>{Receive, Receive, DeviceRemoved}));
         QVERIFY(!control.IsOpen().value);
         QCOMPARE(control.ReadInput().failure->number, platform::QtSerialPort::kPortNotOpen);
+    }
+
+    void floodWhileTheLoopIsHeldStaysBoundedAndInOrder()
+    {
+        // A writer sends without pause while the handler, twice, holds the event loop as a
+        // message box opened from it does: the control stops taking bytes at its bound, the
+        // writer is held up by the full line, and every byte still arrives, in order.
+        constexpr qint16 kBound = 1024;
+        constexpr qsizetype kTotal = 3 * 1024 * 1024;
+        const auto map = pairMap();
+        platform::QtSerialPort control(*map);
+        QVERIFY(!control.SetPortNumber(1));
+        QVERIFY(!control.SetReceiveBufferSize(kBound));
+        QVERIFY(!control.SetIsOpen(true));
+        const auto* device = control.findChild<QSerialPort*>();
+        QVERIFY(device);
+
+        QByteArray received;
+        qsizetype largestRead = 0;
+        qint64 mostBuffered = 0;
+        int holds = 0;
+        bool writerHeldUp = true;
+        FloodWriter* writer = nullptr;
+        control.SetPortEventHandler([&] {
+            if (control.EventCode() != Receive)
+                return;
+            mostBuffered = std::max(mostBuffered, device->bytesAvailable());
+            const platform::Reading<QByteArray> input = control.ReadInput();
+            QVERIFY(input.ok());
+            largestRead = std::max(largestRead, input.value.size());
+            received += input.value;
+            if (holds >= 2 || received.size() < holds * kTotal / 2)
+                return;
+            ++holds;
+            // Held until the control sits at its bound and the writer has met a full line
+            // since, and for a second more: all that time the control must take no more.
+            const int fullBefore = writer->timesFull();
+            QElapsedTimer held;
+            held.start();
+            QEventLoop loop;
+            while (!(device->bytesAvailable() == kBound && writer->timesFull() > fullBefore + 2 &&
+                     held.elapsed() > 1000)) {
+                if (device->bytesAvailable() > kBound)
+                    break;
+                if (held.elapsed() > 60000) {
+                    writerHeldUp = false;
+                    break;
+                }
+                loop.processEvents(QEventLoop::AllEvents, 10);
+            }
+            mostBuffered = std::max(mostBuffered, device->bytesAvailable());
+        });
+        FloodWriter flood(m_pair->b, kTotal);
+        QVERIFY(flood.ok());
+        writer = &flood;
+
+        QTRY_VERIFY_WITH_TIMEOUT(received.size() >= kTotal || !writerHeldUp, 120000);
+        QCOMPARE(mostBuffered, qint64(kBound));
+        QVERIFY2(writerHeldUp, "the writer never met a full line while the loop was held");
+        QCOMPARE(holds, 2);
+        QCOMPARE(flood.written(), kTotal);
+        QVERIFY2(largestRead <= kBound, qPrintable(QString::number(largestRead)));
+        QCOMPARE(received.size(), kTotal);
+        QVERIFY(received == flood.bytes());
     }
 
     void heldPortsAreInUse()

@@ -1,16 +1,19 @@
 // The real window on the real serial control, with COM1 pinned to one end of a socat
 // pseudo-terminal pair; the test holds the other end.
 #include "comms/gmCommsModule.h"
+#include "comms/gmCommsTxt.h"
 #include "platform/IniProfile.h"
 #include "platform/PortMap.h"
 #include "platform/QtSerialPort.h"
 #include "platform/SerialPortSystem.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/FloodWriter.h"
 #include "ui/LogTextBox.h"
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
 
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -44,6 +47,7 @@ private slots:
     void init();
     void cleanup();
     void exchangeOverAPseudoTerminal();
+    void floodWhileTheWindowIsBusy();
 
 private:
     QTemporaryDir m_dir;
@@ -134,6 +138,70 @@ void TestFrmMainPty::exchangeOverAPseudoTerminal()
 
     form->close();
     QVERIFY(!port.IsOpen().value);
+}
+
+void TestFrmMainPty::floodWhileTheWindowIsBusy()
+{
+    // The radio sends without pause; twice the port's handler is held up before the window
+    // sees the event, with the event loop running as under a message box opened there,
+    // until the line is full. No box comes from what arrives, and the log's end is exactly
+    // what was sent.
+    constexpr qsizetype kTotal = 2 * 1024 * 1024;
+    FloodWriter* radio = nullptr;
+    int holds = 0;
+    const auto hold = [&] {
+        if (!radio || holds >= 2 || radio->written() < holds * kTotal / 2)
+            return;
+        ++holds;
+        const int full = radio->timesFull();
+        QEventLoop loop;
+        QElapsedTimer held;
+        held.start();
+        while (radio->timesFull() < full + 3 && radio->written() < kTotal && held.elapsed() < 60000)
+            loop.processEvents(QEventLoop::AllEvents, 10);
+    };
+    class HeldPort : public platform::QtSerialPort
+    {
+    public:
+        HeldPort(const platform::PortMap& map, std::function<void()> hold)
+            : QtSerialPort(map), m_hold(std::move(hold))
+        {}
+        void SetPortEventHandler(std::function<void()> handler) override
+        {
+            if (!handler)
+                return QtSerialPort::SetPortEventHandler({});
+            QtSerialPort::SetPortEventHandler([this, handler] {
+                if (EventCode() == platform::PortEventCode::Receive)
+                    m_hold();
+                handler();
+            });
+        }
+
+    private:
+        std::function<void()> m_hold;
+    };
+
+    platform::IniProfile profile;
+    platform::PortMap map(profile, m_dir.filePath(QStringLiteral("Ostrel.ini")));
+    platform::SerialPortSystem ports(map);
+    gmCommsModule::UsePortSystem(&ports);
+    HeldPort port(map, hold);
+    auto form = std::make_unique<frmMain>(port, profile, m_dir.path());
+    form->Load();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(port.IsOpen().value);
+    auto* log = form->findChild<LogTextBox*>(QStringLiteral("txtDataReceived"));
+
+    FloodWriter writer(QFileInfo(m_dir.filePath(QStringLiteral("radio"))).canonicalFilePath(),
+                       kTotal);
+    QVERIFY(writer.ok());
+    radio = &writer;
+    const QString sent = gmCommsTxt::BytesToHex(FloodWriter::Stream(kTotal), true);
+    QTRY_VERIFY_WITH_TIMEOUT(writer.written() == kTotal && holds == 2 &&
+                                 log->text().size() > 60000 && sent.endsWith(log->text()),
+                             120000);
+    QCOMPARE(m_boxes.texts(), QStringList());
+    form->close();
 }
 
 QTEST_MAIN(TestFrmMainPty)

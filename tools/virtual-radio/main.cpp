@@ -36,8 +36,10 @@ struct Options
     bool dead = false;
     bool garbage = false;
     bool exitWithStdin = false;
+    bool unpaced = false; // as fast as the pseudo-terminal takes, whatever the line's speed
     std::chrono::milliseconds delay{0};
     std::optional<std::chrono::milliseconds> hangupAfter;
+    std::optional<std::chrono::milliseconds> quietAfter;
     double transceiveRate = 0; // frames per second; infinity: as fast as the line takes
     QString link;
     QString record;
@@ -46,6 +48,8 @@ struct Options
 };
 
 constexpr char kPortsSection[] = "Ports";
+// What one unpaced write offers the line.
+constexpr qsizetype kUnpacedSlice = 4096;
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -78,6 +82,12 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     const QCommandLineOption garbage("garbage", "Send bytes without any FD, at line speed.");
     const QCommandLineOption hangup("hangup-after", "Hang up and exit after MS milliseconds.",
                                     "MS");
+    const QCommandLineOption unpaced(
+        "unpaced", "Send as fast as the pseudo-terminal takes bytes, whatever the line's speed.");
+    const QCommandLineOption quiet("quiet-after",
+                                   "Stop broadcasting (and --garbage) after MS milliseconds; "
+                                   "replies still go out.",
+                                   "MS");
     const QCommandLineOption record("record", "Append every byte sent to FILE.", "FILE");
     const QCommandLineOption link("link", "Make PATH a symbolic link to the device.", "PATH");
     const QCommandLineOption pinIni("pin-ini",
@@ -87,8 +97,8 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     const QCommandLineOption pinKey("pin-key", "Key written by --pin-ini (default COM1).", "KEY",
                                     "COM1");
     const QCommandLineOption exitWithStdin("exit-with-stdin", "Exit when standard input closes.");
-    parser.addOptions({address, frequency, echo, delay, dead, transceive, garbage, hangup, record,
-                       link, pinIni, pinKey, exitWithStdin});
+    parser.addOptions({address, frequency, echo, delay, dead, transceive, garbage, hangup, unpaced,
+                       quiet, record, link, pinIni, pinKey, exitWithStdin});
     parser.process(app);
 
     Options options;
@@ -121,6 +131,11 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
         if (!options.hangupAfter)
             return std::nullopt;
     }
+    if (parser.isSet(quiet)) {
+        options.quietAfter = milliseconds(quiet);
+        if (!options.quietAfter)
+            return std::nullopt;
+    }
     if (parser.isSet(transceive)) {
         const QString rate = parser.value(transceive);
         options.transceiveRate = rate == "max" ? HUGE_VAL : rate.toDouble(&ok);
@@ -132,6 +147,7 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     options.echo = parser.isSet(echo);
     options.dead = parser.isSet(dead);
     options.garbage = parser.isSet(garbage);
+    options.unpaced = parser.isSet(unpaced);
     options.exitWithStdin = parser.isSet(exitWithStdin);
     options.link = parser.value(link);
     options.record = parser.value(record);
@@ -169,6 +185,7 @@ private:
     Clock::time_point m_nextTransceive = Clock::now();
     std::deque<std::pair<Clock::time_point, QByteArray>> m_delayed;
     std::optional<Clock::time_point> m_hangupAt;
+    std::optional<Clock::time_point> m_quietAt;
 };
 
 void Radio::queue(const QByteArray& bytes)
@@ -200,7 +217,7 @@ void Radio::produce(Clock::time_point now)
         queue(m_delayed.front().second);
         m_delayed.pop_front();
     }
-    if (m_options.dead)
+    if (m_options.dead || (m_quietAt && now >= *m_quietAt))
         return;
     if (m_options.garbage && m_out.size() < 16) {
         auto* random = QRandomGenerator::global();
@@ -213,10 +230,14 @@ void Radio::produce(Clock::time_point now)
     }
     if (m_options.transceiveRate > 0 && now >= m_nextTransceive) {
         const bool asFastAsTheLine = std::isinf(m_options.transceiveRate);
-        // Frames do not pile up while the line is slower than the rate asked for.
-        if (asFastAsTheLine ? m_out.isEmpty() : m_out.size() < 64) {
+        // Frames do not pile up while the line is slower than the rate asked for; unpaced,
+        // a write's worth waits, so each write fills what room the line has.
+        const qsizetype backlog = !asFastAsTheLine ? 64 : m_options.unpaced ? kUnpacedSlice : 1;
+        while (m_out.size() < backlog) {
             m_state.setFrequency(m_state.frequency() + 10);
             m_out.append(m_state.transceiveFrame());
+            if (!asFastAsTheLine)
+                break;
         }
         if (!asFastAsTheLine) {
             const auto interval = std::chrono::duration_cast<Clock::duration>(
@@ -231,7 +252,9 @@ bool Radio::transmit(Clock::time_point now)
     while (!m_out.isEmpty() && now >= m_nextByte) {
         // 10 bits a byte at 8N1; write in slices of about 10 ms so short waits stay short.
         const double bytesPerSecond = m_pty.speed() / 10.0;
-        const qsizetype slice = std::clamp<qsizetype>(qsizetype(bytesPerSecond / 100), 1, 4096);
+        const qsizetype slice =
+            m_options.unpaced ? kUnpacedSlice
+                              : std::clamp<qsizetype>(qsizetype(bytesPerSecond / 100), 1, 4096);
         const ssize_t written =
             ::write(m_pty.masterFd(), m_out.constData(), size_t(std::min(slice, m_out.size())));
         if (written < 0)
@@ -239,6 +262,8 @@ bool Radio::transmit(Clock::time_point now)
         if (m_recordFd >= 0 && ::write(m_recordFd, m_out.constData(), size_t(written)) < 0)
             fail(QStringLiteral("record: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         m_out.remove(0, written);
+        if (m_options.unpaced)
+            continue;
         const auto start = std::max(m_nextByte, now - 20ms);
         m_nextByte = start + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(double(written) / bytesPerSecond));
@@ -257,7 +282,8 @@ std::optional<Clock::time_point> Radio::nextWake(bool blocked) const
         consider(m_nextByte);
     if (!m_delayed.empty())
         consider(m_delayed.front().first);
-    if (m_options.transceiveRate > 0 && !m_options.dead) {
+    if (m_options.transceiveRate > 0 && !m_options.dead &&
+        !(m_quietAt && *m_quietAt <= Clock::now())) {
         // As fast as the line: the next frame is due when the line is free.
         consider(std::isinf(m_options.transceiveRate) ? m_nextByte : m_nextTransceive);
     }
@@ -268,6 +294,8 @@ int Radio::run()
 {
     if (m_options.hangupAfter)
         m_hangupAt = Clock::now() + *m_options.hangupAfter;
+    if (m_options.quietAfter)
+        m_quietAt = Clock::now() + *m_options.quietAfter;
 
     sigset_t blocked;
     sigset_t during;
