@@ -19,10 +19,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTimer>
 #include <QValidator>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -201,7 +204,7 @@ frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       MSComm1(port), m_profile(profile), m_programDirectory(std::move(programDirectory)),
-      tmrCableTimer(new QTimer(this))
+      m_client(new QWidget(this)), tmrCableTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("frmMain"));
     tmrCableTimer->setObjectName(QStringLiteral("tmrCableTimer"));
@@ -217,14 +220,14 @@ frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString
     connect(cmdClearText, &QPushButton::clicked, this, &frmMain::cmdClearText_Click);
     connect(cmdExit, &QPushButton::clicked, this, &frmMain::cmdExit_Click);
     connect(tmrCableTimer, &QTimer::timeout, this, &frmMain::tmrCableTimer_Timer);
-    connect(qApp, &QApplication::focusChanged, this, &frmMain::onFocusChanged);
     MSComm1.SetPortEventHandler([this] { MSComm1_OnComm(); });
 }
 
 frmMain::~frmMain()
 {
     // QWidget's destructor still moves the focus, after this part of the object is gone.
-    disconnect(qApp, &QApplication::focusChanged, this, &frmMain::onFocusChanged);
+    if (QWindow* window = windowHandle())
+        disconnect(window, &QWindow::focusObjectChanged, this, &frmMain::onFocusObjectChanged);
     MSComm1.SetPortEventHandler({});
 }
 
@@ -269,7 +272,7 @@ void frmMain::createControls()
         return combo;
     };
 
-    fraComms = frame(this, "fraComms");
+    fraComms = frame(m_client, "fraComms");
     lblPort = label(fraComms, "lblPort", QStringLiteral("Serial port :"));
     cboPort = list(fraComms, "cboPort", QStringLiteral("Serial port"));
     lblBaudRate = label(fraComms, "lblBaudRate", QStringLiteral("Baud Rate :"));
@@ -281,7 +284,7 @@ void frmMain::createControls()
     txtRadioAddress = hexBox(fraComms, QStringLiteral("txtRadioAddress"), QStringLiteral("EE"),
                              QStringLiteral("Radio"));
 
-    fraCommand = frame(this, "fraCommand");
+    fraCommand = frame(m_client, "fraCommand");
     Label1 = label(fraCommand, "Label1", QStringLiteral("Command"));
     Label2 = label(fraCommand, "Label2", QStringLiteral("SubCommand"));
     Label3 = label(fraCommand, "Label3", QStringLiteral("Data"));
@@ -294,23 +297,27 @@ void frmMain::createControls()
     }
     cbSendCommand = button(fraCommand, "cbSendCommand", QStringLiteral("Send "));
 
-    Frame1 = frame(this, "Frame1", QStringLiteral("Last Command Sent"));
+    Frame1 = frame(m_client, "Frame1", QStringLiteral("Last Command Sent"));
     txtCommandBuffer = new LogTextBox(Frame1);
     named(txtCommandBuffer, "txtCommandBuffer");
     txtCommandBuffer->setAccessibleName(QStringLiteral("Last Command Sent"));
+    txtCommandBuffer->setAccessibleDescription(
+        QStringLiteral("The frame sent last to the radio, in hexadecimal"));
     txtCommandBuffer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtCommandBuffer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtCommandBuffer->installEventFilter(this);
 
-    fraTextDisplay = frame(this, "fraTextDisplay");
+    fraTextDisplay = frame(m_client, "fraTextDisplay");
     txtDataReceived = new LogTextBox(fraTextDisplay);
     named(txtDataReceived, "txtDataReceived");
     txtDataReceived->setAccessibleName(QStringLiteral("Received data"));
+    txtDataReceived->setAccessibleDescription(
+        QStringLiteral("What the radio sent, in hexadecimal, one frame per line"));
     txtDataReceived->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtDataReceived->installEventFilter(this);
     cmdClearText = button(fraTextDisplay, "cmdClearText", QStringLiteral("Clear"));
 
-    cmdExit = button(this, "cmdExit", QStringLiteral("Exit"));
+    cmdExit = button(m_client, "cmdExit", QStringLiteral("Exit"));
 
     lblPort->setBuddy(cboPort);
     lblBaudRate->setBuddy(cboSpeed);
@@ -420,15 +427,65 @@ void frmMain::placeControls()
         const int top = px(p.top);
         widget->setGeometry(left, top, px(p.left + p.width) - left, px(p.top + p.height) - top);
     }
-    setFixedSize(px(kClientWidth), px(kClientHeight));
+    m_client->setFixedSize(px(kClientWidth), px(kClientHeight));
+    setFixedSize(m_client->size());
+}
+
+void frmMain::fitToScreen(QSize decorations)
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QSize room = screen->availableGeometry().size() - decorations;
+    const QSize full = m_client->size();
+    if (full.width() <= room.width() && full.height() <= room.height()) {
+        if (m_scrollArea) {
+            m_scrollArea->takeWidget();
+            m_client->setParent(this);
+            m_client->move(0, 0);
+            m_client->show();
+            delete m_scrollArea;
+            m_scrollArea = nullptr;
+        }
+        setFixedSize(full);
+        return;
+    }
+
+    // Too big for the screen (a large font): the same layout, scrolled, so that every
+    // control stays reachable and no text is clipped.
+    if (!m_scrollArea) {
+        m_scrollArea = new QScrollArea(this);
+        m_scrollArea->setObjectName(QStringLiteral("scrollArea"));
+        m_scrollArea->setFrameShape(QFrame::NoFrame);
+        m_scrollArea->setWidgetResizable(false);
+        m_scrollArea->setWidget(m_client);
+        m_scrollArea->show();
+    }
+    const int bar = m_scrollArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                       m_scrollArea->verticalScrollBar());
+    // A scroll bar for one direction can take the room the other needed.
+    const bool tall = full.height() > room.height();
+    const bool wide = full.width() + (tall ? bar : 0) > room.width();
+    const bool tallAfterAll = tall || full.height() + (wide ? bar : 0) > room.height();
+    setFixedSize(std::min(full.width() + (tallAfterAll ? bar : 0), room.width()),
+                 std::min(full.height() + (wide ? bar : 0), room.height()));
+    m_scrollArea->setGeometry(rect());
 }
 
 void frmMain::Load()
 {
     Form_Load();
+    // The focus is watched on the window itself, so that validation does not depend on the
+    // window being active (under X without a window manager it may never be).
+    create();
+    connect(windowHandle(), &QWindow::focusObjectChanged, this, &frmMain::onFocusObjectChanged,
+            Qt::UniqueConnection);
+    // A title bar's height until the real one is known.
+    fitToScreen(QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight)));
     centreOnScreen();
     show();
     // Only now is the title bar's size known.
+    fitToScreen(frameGeometry().size() - size());
     centreOnScreen();
     cboPort->setFocus(Qt::OtherFocusReason);
 }
@@ -668,10 +725,15 @@ void frmMain::txtDataReceived_KeyPress(qint16& keyAscii)
         keyAscii = 0;
 }
 
-void frmMain::onFocusChanged(QWidget* old, QWidget* now)
+void frmMain::onFocusObjectChanged(QObject* now)
 {
-    // Only a move to another control of this window validates; leaving the window does not.
-    if (!mSettings || !now || now->window() != this)
+    // Only a move to another control of this window validates; leaving the window keeps
+    // the window's focus control and so does not.
+    if (!now || now == m_focusObject)
+        return;
+    QObject* old = m_focusObject;
+    m_focusObject = now;
+    if (!mSettings)
         return;
     if (old == txtRadioAddress)
         txtRadioAddress_Validate();
