@@ -7,6 +7,7 @@ quennet_packages=(
     libsimpleini-dev libbenchmark-dev
     socat xvfb xdotool xclip x11-utils
     python3 imagemagick
+    dbus-daemon at-spi2-core python3-pyatspi
 )
 
 quennet_install_missing() {

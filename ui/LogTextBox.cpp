@@ -28,6 +28,23 @@ namespace {
 
 constexpr int kMargin = 3;
 
+bool (*g_listening)() = nullptr;
+void (*g_deliver)(QAccessibleEvent*) = nullptr;
+
+// Assistive technology listens through the toolkit's bridge, unless a listener stands in.
+bool listening()
+{
+    return g_listening ? g_listening() : QAccessible::isActive();
+}
+
+void deliver(QAccessibleEvent& event)
+{
+    if (g_deliver)
+        g_deliver(&event);
+    else
+        QAccessible::updateAccessibility(&event);
+}
+
 bool isWordChar(char16_t c)
 {
     return c != u' ' && c != u'\r' && c != u'\n' && c != u'\t';
@@ -53,6 +70,12 @@ LogTextBox::LogTextBox(QWidget* parent) : QAbstractScrollArea(parent)
 }
 
 LogTextBox::~LogTextBox() = default;
+
+void LogTextBox::setAccessibilityListener(bool (*listening)(), void (*deliver)(QAccessibleEvent*))
+{
+    g_listening = listening;
+    g_deliver = deliver;
+}
 
 // --- the TextBox operations ---
 
@@ -923,7 +946,7 @@ void LogTextBox::forgetAnnouncements()
 
 void LogTextBox::noteReplaced()
 {
-    if (!QAccessible::isActive() || m_replacedUnannounced)
+    if (!listening() || m_replacedUnannounced)
         return;
     m_textAnnounced = m_cutUnannounced + m_text.left(m_announcedEnd - m_base);
     m_cutUnannounced.clear();
@@ -932,7 +955,7 @@ void LogTextBox::noteReplaced()
 
 void LogTextBox::noteCut(qsizetype count)
 {
-    if (!QAccessible::isActive() || m_replacedUnannounced)
+    if (!listening() || m_replacedUnannounced)
         return;
     // Only what was announced has to be taken back; unannounced text just goes.
     const qsizetype announced = std::min<qsizetype>(count, m_announcedEnd - m_base);
@@ -943,7 +966,7 @@ void LogTextBox::noteCut(qsizetype count)
 void LogTextBox::scheduleAnnouncement()
 {
     // Nothing listens: the receive path pays for this check only.
-    if (!QAccessible::isActive()) {
+    if (!listening()) {
         forgetAnnouncements();
         return;
     }
@@ -958,7 +981,7 @@ void LogTextBox::scheduleAnnouncement()
 void LogTextBox::announceChanges()
 {
     m_announceTimer.stop();
-    if (!QAccessible::isActive()) {
+    if (!listening()) {
         forgetAnnouncements();
         return;
     }
@@ -973,19 +996,19 @@ void LogTextBox::announceChanges()
         if (!m_textAnnounced.isEmpty() || !m_text.isEmpty()) {
             QAccessibleTextUpdateEvent event(this, 0, m_textAnnounced, m_text);
             event.setCursorPosition(caret);
-            QAccessible::updateAccessibility(&event);
+            deliver(event);
         }
     } else {
         if (!m_cutUnannounced.isEmpty()) {
             QAccessibleTextRemoveEvent event(this, 0, m_cutUnannounced);
             event.setCursorPosition(caret);
-            QAccessible::updateAccessibility(&event);
+            deliver(event);
         }
         if (m_announcedEnd < endPos()) {
             const qsizetype from = m_announcedEnd - m_base;
             QAccessibleTextInsertEvent event(this, int(from), m_text.mid(from));
             event.setCursorPosition(caret);
-            QAccessible::updateAccessibility(&event);
+            deliver(event);
         }
     }
     forgetAnnouncements();
@@ -993,7 +1016,7 @@ void LogTextBox::announceChanges()
 
 void LogTextBox::announceCaret(qint64 oldAnchor, qint64 oldCursor) const
 {
-    if (!QAccessible::isActive())
+    if (!listening())
         return;
     auto* self = const_cast<LogTextBox*>(this);
     const qint64 from = std::min(m_anchor, m_cursor);
@@ -1003,10 +1026,10 @@ void LogTextBox::announceCaret(qint64 oldAnchor, qint64 oldCursor) const
         (from != std::min(oldAnchor, oldCursor) || to != std::max(oldAnchor, oldCursor))) {
         QAccessibleTextSelectionEvent event(self, int(from - m_base), int(to - m_base));
         event.setCursorPosition(int(cursorPosition()));
-        QAccessible::updateAccessibility(&event);
+        deliver(event);
     }
     if (m_cursor != oldCursor) {
         QAccessibleTextCursorEvent event(self, int(cursorPosition()));
-        QAccessible::updateAccessibility(&event);
+        deliver(event);
     }
 }

@@ -11,6 +11,7 @@
 #include <climits>
 #include <deque>
 
+class QAccessibleEvent;
 class QMenu;
 
 /// The received-data log: a read-only, multi-line box with a vertical scroll bar, built to
@@ -32,6 +33,11 @@ class LogTextBox : public QAbstractScrollArea, public platform::TextBox
 public:
     explicit LogTextBox(QWidget* parent = nullptr);
     ~LogTextBox() override;
+
+    /// Who hears the announcements: QAccessible::isActive() and updateAccessibility(), the
+    /// toolkit's bridge, unless a listener is set (null for both puts the bridge back). No
+    /// bridge runs offscreen, so tests and benchmarks stand in with their own.
+    static void setAccessibilityListener(bool (*listening)(), void (*deliver)(QAccessibleEvent*));
 
     /// True unless the box itself, or a parent below its window, is hidden: a box in a
     /// window that has not been shown yet counts as visible. Hides QWidget::isVisible for

@@ -204,7 +204,7 @@ frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       MSComm1(port), m_profile(profile), m_programDirectory(std::move(programDirectory)),
-      m_client(new QWidget(this)), tmrCableTimer(new QTimer(this))
+      tmrCableTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("frmMain"));
     tmrCableTimer->setObjectName(QStringLiteral("tmrCableTimer"));
@@ -272,7 +272,7 @@ void frmMain::createControls()
         return combo;
     };
 
-    fraComms = frame(m_client, "fraComms");
+    fraComms = frame(this, "fraComms");
     lblPort = label(fraComms, "lblPort", QStringLiteral("Serial port :"));
     cboPort = list(fraComms, "cboPort", QStringLiteral("Serial port"));
     lblBaudRate = label(fraComms, "lblBaudRate", QStringLiteral("Baud Rate :"));
@@ -284,7 +284,7 @@ void frmMain::createControls()
     txtRadioAddress = hexBox(fraComms, QStringLiteral("txtRadioAddress"), QStringLiteral("EE"),
                              QStringLiteral("Radio"));
 
-    fraCommand = frame(m_client, "fraCommand");
+    fraCommand = frame(this, "fraCommand");
     Label1 = label(fraCommand, "Label1", QStringLiteral("Command"));
     Label2 = label(fraCommand, "Label2", QStringLiteral("SubCommand"));
     Label3 = label(fraCommand, "Label3", QStringLiteral("Data"));
@@ -297,7 +297,7 @@ void frmMain::createControls()
     }
     cbSendCommand = button(fraCommand, "cbSendCommand", QStringLiteral("Send "));
 
-    Frame1 = frame(m_client, "Frame1", QStringLiteral("Last Command Sent"));
+    Frame1 = frame(this, "Frame1", QStringLiteral("Last Command Sent"));
     txtCommandBuffer = new LogTextBox(Frame1);
     named(txtCommandBuffer, "txtCommandBuffer");
     txtCommandBuffer->setAccessibleName(QStringLiteral("Last Command Sent"));
@@ -307,7 +307,7 @@ void frmMain::createControls()
     txtCommandBuffer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtCommandBuffer->installEventFilter(this);
 
-    fraTextDisplay = frame(m_client, "fraTextDisplay");
+    fraTextDisplay = frame(this, "fraTextDisplay");
     txtDataReceived = new LogTextBox(fraTextDisplay);
     named(txtDataReceived, "txtDataReceived");
     txtDataReceived->setAccessibleName(QStringLiteral("Received data"));
@@ -317,7 +317,7 @@ void frmMain::createControls()
     txtDataReceived->installEventFilter(this);
     cmdClearText = button(fraTextDisplay, "cmdClearText", QStringLiteral("Clear"));
 
-    cmdExit = button(m_client, "cmdExit", QStringLiteral("Exit"));
+    cmdExit = button(this, "cmdExit", QStringLiteral("Exit"));
 
     lblPort->setBuddy(cboPort);
     lblBaudRate->setBuddy(cboSpeed);
@@ -427,8 +427,8 @@ void frmMain::placeControls()
         const int top = px(p.top);
         widget->setGeometry(left, top, px(p.left + p.width) - left, px(p.top + p.height) - top);
     }
-    m_client->setFixedSize(px(kClientWidth), px(kClientHeight));
-    setFixedSize(m_client->size());
+    setFixedSize(px(kClientWidth), px(kClientHeight));
+    m_fullSize = size();
 }
 
 void frmMain::fitToScreen(QSize decorations)
@@ -437,13 +437,14 @@ void frmMain::fitToScreen(QSize decorations)
     if (!screen)
         return;
     const QSize room = screen->availableGeometry().size() - decorations;
-    const QSize full = m_client->size();
+    const QSize full = m_fullSize;
+    const std::array<QWidget*, 5> topLevel{fraComms, fraCommand, Frame1, fraTextDisplay, cmdExit};
     if (full.width() <= room.width() && full.height() <= room.height()) {
         if (m_scrollArea) {
-            m_scrollArea->takeWidget();
-            m_client->setParent(this);
-            m_client->move(0, 0);
-            m_client->show();
+            for (QWidget* widget : topLevel) {
+                widget->setParent(this);
+                widget->show();
+            }
             delete m_scrollArea;
             m_scrollArea = nullptr;
         }
@@ -454,12 +455,18 @@ void frmMain::fitToScreen(QSize decorations)
     // Too big for the screen (a large font): the same layout, scrolled, so that every
     // control stays reachable and no text is clipped.
     if (!m_scrollArea) {
+        auto* client = new QWidget;
+        client->setObjectName(QStringLiteral("client"));
+        client->setFixedSize(full);
+        for (QWidget* widget : topLevel)
+            widget->setParent(client);
         m_scrollArea = new QScrollArea(this);
         m_scrollArea->setObjectName(QStringLiteral("scrollArea"));
         m_scrollArea->setFrameShape(QFrame::NoFrame);
         m_scrollArea->setWidgetResizable(false);
-        m_scrollArea->setWidget(m_client);
+        m_scrollArea->setWidget(client);
         m_scrollArea->show();
+        chainFocusOrder(); // reparenting loses the tab order
     }
     const int bar = m_scrollArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
                                                        m_scrollArea->verticalScrollBar());

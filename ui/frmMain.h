@@ -114,7 +114,7 @@ private:
     std::unique_ptr<clsIniFile> mSettings;
     QByteArray sInputBuffer;
     double m_scale = 1.0;
-    QWidget* m_client = nullptr; // the laid-out controls, at their places
+    QSize m_fullSize; // the client area with every control at its place
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QObject> m_focusObject;
 

@@ -603,18 +603,19 @@ TESTS = {"send": test_send, "dead-radio": test_dead_radio, "hangup": test_hangup
          "settings": test_settings, "soak": test_soak}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main(tests=None, description=__doc__):
+    tests = tests or TESTS
+    parser = argparse.ArgumentParser(description=description.splitlines()[0])
     parser.add_argument("--quennet", required=True)
     parser.add_argument("--radio", required=True)
-    parser.add_argument("test", choices=sorted(TESTS))
+    parser.add_argument("test", choices=sorted(tests))
     args = parser.parse_args()
 
     session = Session(args.quennet, args.radio, args.test)
     failed = True
     try:
         session.start_x()
-        TESTS[args.test](session)
+        tests[args.test](session)
         failed = False
     except Failure as e:
         print(f"FAIL {args.test}: {e}")

@@ -1,5 +1,6 @@
 #include "comms/gmCommsTxt.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/PatternedText.h"
 #include "ui/LogTextBox.h"
 #include "ui/gmOstrelGlobal.h"
 
@@ -23,24 +24,6 @@ namespace {
 constexpr qsizetype kCap = 65536;
 constexpr qsizetype kKeep = kCap - 1000;
 const QString kFailure = QStringLiteral("Invalid procedure call or argument");
-
-// Text in which every position is told apart by its neighbours, with line breaks in it.
-QString patterned(qsizetype length, int seed)
-{
-    QString s;
-    s.reserve(length);
-    quint32 x = quint32(seed) * 2654435761u + 1;
-    while (s.size() < length) {
-        x = x * 1103515245u + 12345u;
-        const quint32 r = x >> 16;
-        if (r % 17 == 0)
-            s += QStringLiteral("\r\n");
-        else
-            s += QChar(u'!' + char16_t(r % 90));
-    }
-    s.truncate(length);
-    return s;
-}
 
 // The log rule on a plain string: what the box must hold after each append.
 struct ReferenceLog

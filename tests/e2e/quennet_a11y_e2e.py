@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""End to end through a real accessibility bus: the program as a screen reader sees it.
+
+Each test runs its own X server and its own D-Bus session, turns accessibility on there as a
+screen reader's setting does (org.a11y.Status IsEnabled), starts the virtual radio and the
+program, and reads the window through AT-SPI (pyatspi), as Orca does.
+
+    quennet_a11y_e2e.py --quennet PATH --radio PATH TEST
+"""
+
+import os
+import subprocess
+import sys
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+try:
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+except ImportError:
+    # pyatspi and its GObject bindings are Debian packages: they live in the system Python.
+    if os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON) and \
+            os.path.exists(SYSTEM_PYTHON):
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, *sys.argv])
+    raise
+
+import quennet_e2e as e2e
+from quennet_e2e import Failure, check, poll
+
+LOG_NAME = "Received data"
+ECHO_NAME = "Last Command Sent"
+
+
+def start_session_bus(s):
+    """A private D-Bus session with accessibility switched on; the AT-SPI bus and its
+    registry are started by D-Bus activation, as on a desktop."""
+    proc = s.spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                   stdout=subprocess.PIPE)
+    address = proc.stdout.readline().decode().strip()
+    check(address.startswith("unix:"), f"dbus-daemon printed {address!r}")
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+    os.environ["DISPLAY"] = s.display
+    bus = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                  GLib.Variant("(ssv)", ("org.a11y.Status", "IsEnabled",
+                                         GLib.Variant("b", True))),
+                  None, Gio.DBusCallFlags.NONE, 10000, None)
+    return bus
+
+
+def find_application(name):
+    import pyatspi
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == name:
+            return app
+    return None
+
+
+def find_by_name(root, role, name):
+    import pyatspi
+    return pyatspi.findDescendant(root, lambda a: a.getRoleName() == role and a.name == name)
+
+
+def whole_text(accessible):
+    text = accessible.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def test_read_reply(s):
+    """Send 03: the log's text through the bus is exactly the reply line, the echo box's
+    the frame sent; both are read-only multi-line text with their own descriptions."""
+    import pyatspi
+    start_session_bus(s)
+    hz = 7_074_000
+    e2e.Radio(s, "radio", ["--frequency", str(hz)])
+    program = e2e.Program(s)
+    app = poll("the program on the accessibility bus", lambda: find_application("quennet"), 30,
+               0.3)
+    log = poll("the log on the bus", lambda: find_by_name(app, "text", LOG_NAME), 10, 0.3)
+    echo = poll("the echo box on the bus", lambda: find_by_name(app, "text", ECHO_NAME), 10, 0.3)
+
+    for box in (log, echo):
+        states = box.getState()
+        check(states.contains(pyatspi.STATE_MULTI_LINE), f"{box.name} is not multi-line")
+        check(states.contains(pyatspi.STATE_FOCUSABLE), f"{box.name} is not focusable")
+        check(states.contains(pyatspi.STATE_READ_ONLY) or
+              not states.contains(pyatspi.STATE_EDITABLE), f"{box.name} reads as editable")
+        check(box.description, f"{box.name} has no description")
+    check(log.description != echo.description,
+          f"both boxes are described as {log.description!r}")
+    check(whole_text(log) == "" and whole_text(echo) == "", "the boxes are not empty at start")
+
+    program.send("03")
+    frame = bytes([0xFE, 0xFE, 0x52, 0xE0, 0x03, 0xFD])
+    reply = bytes([0xFE, 0xFE, 0xE0, 0x52, 0x03]) + e2e.bcd_frequency(hz) + b"\xFD"
+    expected = e2e.bytes_to_hex(reply)
+    last = [None]
+
+    def log_holds_reply():
+        last[0] = whole_text(log)
+        return last[0] == expected
+    try:
+        poll(f"the log to read {expected!r}", log_holds_reply, 10, 0.2)
+    except Failure as e:
+        raise Failure(f"{e}; it reads {last[0]!r}") from None
+    check(whole_text(echo) == e2e.bytes_to_hex(frame),
+          f"the echo box reads {whole_text(echo)!r}")
+
+    # The reply is one line, read by line as a screen reader reads it.
+    text = log.queryText()
+    line, start, end = text.getTextAtOffset(3, pyatspi.TEXT_BOUNDARY_LINE_START)
+    check((line, start, end) == (expected, 0, len(expected)),
+          f"the first line reads {line!r} from {start} to {end}")
+    word, start, end = text.getTextAtOffset(4, pyatspi.TEXT_BOUNDARY_WORD_START)
+    check((word, start, end) == ("FE ", 3, 6), f"the second word reads {word!r} {start}-{end}")
+
+    # The caret and the selection can be set through the bus, and read back.
+    check(text.setCaretOffset(6), "the caret could not be set")
+    poll("the caret at 6", lambda: text.caretOffset == 6, 5, 0.1)
+    check(text.setSelection(0, 3, 14) or text.addSelection(3, 14), "no selection could be made")
+    poll("the selection 3-14", lambda: text.getNSelections() == 1 and
+         tuple(text.getSelection(0)) == (3, 14), 5, 0.1)
+    check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+
+
+TESTS = {"read-reply": test_read_reply}
+
+
+if __name__ == "__main__":
+    sys.exit(e2e.main(TESTS, __doc__))
