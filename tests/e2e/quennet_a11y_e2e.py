@@ -8,9 +8,11 @@ program, and reads the window through AT-SPI (pyatspi), as Orca does.
     quennet_a11y_e2e.py --quennet PATH --radio PATH TEST
 """
 
+import json
 import os
 import subprocess
 import sys
+import time
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 
@@ -127,7 +129,48 @@ def test_read_reply(s):
     check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
 
 
-TESTS = {"read-reply": test_read_reply}
+# A screen reader's side: counts the log's text events until told to stop, then prints them.
+LISTENER = r"""
+import json, signal, pyatspi
+from gi.repository import GLib
+counts = {}
+def heard(event):
+    if event.source and event.source.name == %r:
+        counts[event.type] = counts.get(event.type, 0) + 1
+pyatspi.Registry.registerEventListener(heard, "object:text-changed:insert",
+                                       "object:text-changed:delete")
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: pyatspi.Registry.stop())
+print("listening", flush=True)
+pyatspi.Registry.start()
+print(json.dumps(counts), flush=True)
+""" % LOG_NAME
+
+
+def test_soak(s):
+    """The minute of broadcasts as fast as the line goes, with a screen reader listening:
+    clicks still go through, memory stays flat, and the log's changes reach the listener
+    in batches, a few a second, not one event per byte."""
+    start_session_bus(s)
+    listener = s.spawn("listener", [SYSTEM_PYTHON, "-c", LISTENER], stdout=subprocess.PIPE)
+    check(listener.stdout.readline().decode().strip() == "listening",
+          "the listener did not start")
+    started = time.monotonic()
+    e2e.test_soak(s)
+    seconds = time.monotonic() - started
+    listener.terminate()
+    counts = json.loads(listener.stdout.readline().decode() or "{}")
+    listener.wait(10)
+    s.forget(listener)
+    inserts = sum(n for kind, n in counts.items() if kind.endswith("insert"))
+    deletes = sum(n for kind, n in counts.items() if kind.endswith("delete"))
+    print(f"the listener heard {inserts} inserts and {deletes} deletes in {seconds:.0f} s")
+    check(inserts > 10, f"the listener heard only {inserts} inserts: {counts}")
+    # At most four batches a second, each an insert and, at the cap, a delete.
+    check(inserts + deletes <= 8 * seconds + 20,
+          f"{inserts + deletes} events in {seconds:.0f} s: not batched")
+
+
+TESTS = {"read-reply": test_read_reply, "soak": test_soak}
 
 
 if __name__ == "__main__":
