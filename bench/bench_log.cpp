@@ -253,7 +253,12 @@ BENCHMARK(BM_Receive<StockBox>)
     ->Args({16, 1})
     ->Args({1, 0})
     ->MinTime(2);
-BENCHMARK(BM_ReceiveListened)->Name("Log/ReceiveListened")->ArgName("breaks")->Arg(1)->Arg(0)->MinTime(3);
+BENCHMARK(BM_ReceiveListened)
+    ->Name("Log/ReceiveListened")
+    ->ArgName("breaks")
+    ->Arg(1)
+    ->Arg(0)
+    ->MinTime(3);
 BENCHMARK(BM_Paint<LogBox>)->Name("Log/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
 BENCHMARK(BM_Paint<StockBox>)->Name("Stock/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
 BENCHMARK(BM_Paced<LogBox>)

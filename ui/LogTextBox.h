@@ -45,7 +45,8 @@ public:
     bool isVisible() const override;
     qsizetype textLength() const override;
     QString text() const override;
-    /// Replaces the whole text; the insertion point goes to the start.
+    /// Replaces the whole text; the insertion point goes to the start, and whatever place
+    /// the operator held is given up: appends follow the end again.
     void setText(const QString& text) override;
     /// A count below 0 or at least the length leaves the text as it is.
     void keepLast(qsizetype count) override;

@@ -28,8 +28,7 @@ QString nothingFound(int* startOffset, int* endOffset)
 
 LogTextBoxAccessible::LogTextBoxAccessible(LogTextBox* box)
     : QAccessibleWidget(box, QAccessible::EditableText)
-{
-}
+{}
 
 void LogTextBoxAccessible::install()
 {

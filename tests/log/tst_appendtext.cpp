@@ -185,12 +185,10 @@ void TestAppendText::selectionClearedAndCaretAtEnd_data()
     QTest::newRow("empty append, nothing selected") << QString() << false << qsizetype(12);
     QTest::newRow("append, nothing selected") << QStringLiteral("04 ") << false << qsizetype(12);
     QTest::newRow("empty append keeps a selection") << QString() << true << qsizetype(12);
-    QTest::newRow("append keeps a selection") << QStringLiteral("04 FD\r\n") << true
-                                              << qsizetype(12);
-    QTest::newRow("the cut keeps a selection") << QStringLiteral("04 FD\r\n") << true
-                                               << kCap - 3;
-    QTest::newRow("the cut, nothing selected") << QStringLiteral("04 FD\r\n") << false
-                                               << kCap - 3;
+    QTest::newRow("append keeps a selection")
+        << QStringLiteral("04 FD\r\n") << true << qsizetype(12);
+    QTest::newRow("the cut keeps a selection") << QStringLiteral("04 FD\r\n") << true << kCap - 3;
+    QTest::newRow("the cut, nothing selected") << QStringLiteral("04 FD\r\n") << false << kCap - 3;
 }
 
 void TestAppendText::selectionClearedAndCaretAtEnd()

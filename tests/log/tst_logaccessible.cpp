@@ -177,7 +177,8 @@ void TestLogAccessible::roleStatesAndNames()
 
     // A box without a description says nothing of the log's.
     LogTextBox other;
-    QVERIFY(QAccessible::queryAccessibleInterface(&other)->text(QAccessible::Description).isEmpty());
+    QVERIFY(
+        QAccessible::queryAccessibleInterface(&other)->text(QAccessible::Description).isEmpty());
 }
 
 void TestLogAccessible::textAtOffset_data()
@@ -209,18 +210,16 @@ void TestLogAccessible::textAtOffset_data()
     QTest::newRow("word after the line's last") << word << "after" << 15 << "FB " << 19 << 22;
     QTest::newRow("no word before the first") << word << "before" << 1 << "" << -1 << -1;
     QTest::newRow("no word after the last") << word << "after" << 23 << "" << -1 << -1;
-    QTest::newRow("hard line at 5")
-        << para << "at" << 5 << "FE FE 52 E0 03 FD\r\n" << 0 << 19;
-    QTest::newRow("hard line at its LF")
-        << para << "at" << 18 << "FE FE 52 E0 03 FD\r\n" << 0 << 19;
+    QTest::newRow("hard line at 5") << para << "at" << 5 << "FE FE 52 E0 03 FD\r\n" << 0 << 19;
+    QTest::newRow("hard line at its LF") << para << "at" << 18 << "FE FE 52 E0 03 FD\r\n"
+                                         << 0 << 19;
     QTest::newRow("hard line at 19") << para << "at" << 19 << "FB FD\r\n" << 19 << 26;
     QTest::newRow("empty last line") << para << "at" << 26 << "" << 26 << 26;
     QTest::newRow("hard line after 0") << para << "after" << 0 << "FB FD\r\n" << 19 << 26;
-    QTest::newRow("hard line before 20")
-        << para << "before" << 20 << "FE FE 52 E0 03 FD\r\n" << 0 << 19;
+    QTest::newRow("hard line before 20") << para << "before" << 20 << "FE FE 52 E0 03 FD\r\n"
+                                         << 0 << 19;
     QTest::newRow("no line before the first") << para << "before" << 3 << "" << -1 << -1;
-    QTest::newRow("everything") << none << "at" << 7 << "FE FE 52 E0 03 FD\r\nFB FD\r\n" << 0
-                                << 26;
+    QTest::newRow("everything") << none << "at" << 7 << "FE FE 52 E0 03 FD\r\nFB FD\r\n" << 0 << 26;
     QTest::newRow("offset below 0") << word << "at" << -1 << "" << -1 << -1;
     QTest::newRow("offset past the end") << ch << "at" << 27 << "" << -1 << -1;
 }
@@ -242,9 +241,10 @@ void TestLogAccessible::textAtOffset()
     const auto type = QAccessible::TextBoundaryType(boundary);
     int s = -2;
     int e = -2;
-    const QString got = which == QLatin1String("at")       ? text()->textAtOffset(offset, type, &s, &e)
-                        : which == QLatin1String("before") ? text()->textBeforeOffset(offset, type, &s, &e)
-                                                           : text()->textAfterOffset(offset, type, &s, &e);
+    const QString got = which == QLatin1String("at") ? text()->textAtOffset(offset, type, &s, &e)
+                        : which == QLatin1String("before")
+                            ? text()->textBeforeOffset(offset, type, &s, &e)
+                            : text()->textAfterOffset(offset, type, &s, &e);
     QCOMPARE(got, expected);
     QCOMPARE(s, start);
     QCOMPARE(e, end);
@@ -255,8 +255,8 @@ void TestLogAccessible::linesAreTheWrappedRows()
     // A narrow box: the long frame wraps, so a line (as a screen reader reads it) is a
     // row, not the whole frame; the row that ends a frame carries its CR LF.
     showBox(140, 137);
-    const QString hex = gmCommsTxt::BytesToHex(
-        QByteArray::fromHex("FEFEE0520300400714001122334455FD0102FD"), true);
+    const QString hex =
+        gmCommsTxt::BytesToHex(QByteArray::fromHex("FEFEE0520300400714001122334455FD0102FD"), true);
     AppendText(*m_box, hex);
     QVERIFY(m_box->rowCount() > 3); // two frames and the empty row after the last
 
@@ -376,6 +376,7 @@ void TestLogAccessible::selectionThroughAppendsCutAndClear()
     QCOMPARE(s, int(old.size()) - 50 - dropped);
     QCOMPARE(text()->text(s, e), selected);
     QCOMPARE(text()->characterCount(), int(m_box->textLength()));
+    QVERIFY(text()->text(0, -1) == m_box->text());
 
     // Clear takes it away; the log follows again.
     m_box->setText(QString());
@@ -387,7 +388,7 @@ void TestLogAccessible::selectionThroughAppendsCutAndClear()
 
 void TestLogAccessible::events_data()
 {
-    QTest::addColumn<QString>("before"); // the text already told
+    QTest::addColumn<QString>("before");    // the text already told
     QTest::addColumn<QStringList>("edits"); // "+text" appends, "=text" replaces (Clear, Send)
     QTest::addColumn<QStringList>("expected");
 
@@ -396,14 +397,14 @@ void TestLogAccessible::events_data()
         << QStringList{"insert 0 FE FE E0 FD\r\n"};
     QTest::newRow("append after text already told")
         << "AB " << QStringList{"+CD"} << QStringList{"insert 3 CD"};
-    QTest::newRow("Clear") << "AB CD\r\n" << QStringList{"="}
-                           << QStringList{"update 0 AB CD\r\n>"};
+    QTest::newRow("Clear") << "AB CD\r\n" << QStringList{"="} << QStringList{"update 0 AB CD\r\n>"};
     QTest::newRow("Clear, then appends")
         << "AB" << QStringList{"=", "+CD", "+EF"} << QStringList{"update 0 AB>CDEF"};
     QTest::newRow("appends, then Clear")
         << "AB" << QStringList{"+CD", "="} << QStringList{"update 0 AB>"};
     QTest::newRow("Send replaces the echo")
-        << "FE FE 52 E0 FD\r\n" << QStringList{"=FE FE 52 E0 03 FD\r\n"}
+        << "FE FE 52 E0 FD\r\n"
+        << QStringList{"=FE FE 52 E0 03 FD\r\n"}
         << QStringList{"update 0 FE FE 52 E0 FD\r\n>FE FE 52 E0 03 FD\r\n"};
     QTest::newRow("Clear of an empty log says nothing, the append after it does")
         << QString() << QStringList{"=", "+AB"} << QStringList{"update 0 >AB"};
@@ -421,8 +422,9 @@ void TestLogAccessible::events_data()
     const QString dropped = droppedByAppend(big, added) + droppedByAppend(afterFirst, second);
     QTest::newRow("two cuts in one batch")
         << big << QStringList{"+" + added, "+" + second}
-        << QStringList{"remove 0 " + dropped,
-                       QStringLiteral("insert %1 %2").arg(big.size() - dropped.size()).arg(added + second)};
+        << QStringList{
+               "remove 0 " + dropped,
+               QStringLiteral("insert %1 %2").arg(big.size() - dropped.size()).arg(added + second)};
     // A cut of text that was never told is no removal.
     const QString first = patterned(kKeep - 100, 6);
     const QString more = patterned(2000, 7);
@@ -470,21 +472,18 @@ void TestLogAccessible::operatorMovesAreHeard_data()
     QTest::newRow("Ctrl+Home") << QList<int>{Qt::Key_Home | ctrl} << QStringList{"caret 0"};
     QTest::newRow("Right") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right}
                            << QStringList{"caret 0", "caret 1"};
-    QTest::newRow("Right over CR LF")
-        << QList<int>{Qt::Key_Home | ctrl, Qt::Key_End, Qt::Key_Right}
-        << QStringList{"caret 0", "caret 8", "caret 10"};
+    QTest::newRow("Right over CR LF") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_End, Qt::Key_Right}
+                                      << QStringList{"caret 0", "caret 8", "caret 10"};
     QTest::newRow("Down") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Down}
                           << QStringList{"caret 0", "caret 10"};
-    QTest::newRow("Shift+Right selects")
-        << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right | shift}
-        << QStringList{"caret 0", "selection 0-1", "caret 1"};
+    QTest::newRow("Shift+Right selects") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right | shift}
+                                         << QStringList{"caret 0", "selection 0-1", "caret 1"};
     QTest::newRow("Left drops the selection")
         << QList<int>{Qt::Key_Left | shift, Qt::Key_Left}
         << QStringList{"selection 14-15", "caret 14", "selection 13-13", "caret 13"};
     QTest::newRow("Ctrl+A, the caret already at the end")
         << QList<int>{Qt::Key_A | ctrl} << QStringList{"selection 0-15"};
-    QTest::newRow("a key that moves nothing") << QList<int>{Qt::Key_End | ctrl}
-                                              << QStringList{};
+    QTest::newRow("a key that moves nothing") << QList<int>{Qt::Key_End | ctrl} << QStringList{};
 }
 
 void TestLogAccessible::operatorMovesAreHeard()

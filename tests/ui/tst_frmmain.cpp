@@ -337,8 +337,8 @@ void TestFrmMain::largeFontScrolls()
     QStringList order{"cboPort", "cboSpeed", "txtComputerAddress", "txtRadioAddress"};
     for (int i = 0; i < 12; ++i)
         order << QStringLiteral("txtCmdInput_%1").arg(i);
-    order << "cbSendCommand" << "cmdClearText" << "txtDataReceived" << "txtCommandBuffer"
-          << "cmdExit";
+    order += QStringList{"cbSendCommand", "cmdClearText", "txtDataReceived", "txtCommandBuffer",
+                         "cmdExit"};
     QStringList reached;
     for (qsizetype i = 0; i < order.size(); ++i) {
         QWidget* focused = QApplication::focusWidget();
