@@ -37,12 +37,17 @@ ECHO_NAME = "Last Command Sent"
 def start_session_bus(s):
     """A private D-Bus session with accessibility switched on; the AT-SPI bus and its
     registry are started by D-Bus activation, as on a desktop."""
+    # The AT-SPI bus puts its socket in the runtime directory: one of its own for each test,
+    # or tests running side by side would share one accessibility bus.
+    runtime = os.path.join(s.dir, "runtime")
+    os.mkdir(runtime, 0o700)
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    os.environ["DISPLAY"] = s.display
     proc = s.spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                    stdout=subprocess.PIPE)
     address = proc.stdout.readline().decode().strip()
     check(address.startswith("unix:"), f"dbus-daemon printed {address!r}")
     os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
-    os.environ["DISPLAY"] = s.display
     bus = Gio.DBusConnection.new_for_address_sync(
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
         Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
