@@ -1014,22 +1014,21 @@ void LogTextBox::announceChanges()
     forgetAnnouncements();
 }
 
-void LogTextBox::announceCaret(qint64 oldAnchor, qint64 oldCursor) const
+void LogTextBox::announceCaret(qint64 oldAnchor, qint64 oldCursor)
 {
     if (!listening())
         return;
-    auto* self = const_cast<LogTextBox*>(this);
     const qint64 from = std::min(m_anchor, m_cursor);
     const qint64 to = std::max(m_anchor, m_cursor);
     const bool wasSelected = oldAnchor != oldCursor;
     if ((from != to || wasSelected) &&
         (from != std::min(oldAnchor, oldCursor) || to != std::max(oldAnchor, oldCursor))) {
-        QAccessibleTextSelectionEvent event(self, int(from - m_base), int(to - m_base));
+        QAccessibleTextSelectionEvent event(this, int(from - m_base), int(to - m_base));
         event.setCursorPosition(int(cursorPosition()));
         deliver(event);
     }
     if (m_cursor != oldCursor) {
-        QAccessibleTextCursorEvent event(self, int(cursorPosition()));
+        QAccessibleTextCursorEvent event(this, int(cursorPosition()));
         deliver(event);
     }
 }

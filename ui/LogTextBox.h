@@ -143,7 +143,7 @@ private:
     void scheduleAnnouncement();
     void announceChanges();
     void forgetAnnouncements();
-    void announceCaret(qint64 oldAnchor, qint64 oldCursor) const;
+    void announceCaret(qint64 oldAnchor, qint64 oldCursor);
 
     void scheduleFrame();
     void syncScrollBar(bool force);
