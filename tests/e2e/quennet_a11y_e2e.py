@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""End to end through a real accessibility bus: the program as a screen reader sees it.
+"""End to end for operators who do not read the screen at its usual size: through a real
+accessibility bus, as a screen reader sees the program, and at a 200 % font.
 
-Each test runs its own X server and its own D-Bus session, turns accessibility on there as a
-screen reader's setting does (org.a11y.Status IsEnabled), starts the virtual radio and the
-program, and reads the window through AT-SPI (pyatspi), as Orca does.
+The bus tests run their own D-Bus session beside their own X server, turn accessibility on
+there as a screen reader's setting does (org.a11y.Status IsEnabled), start the virtual radio
+and the program, and read the window through AT-SPI (pyatspi), as Orca does.
 
     quennet_a11y_e2e.py --quennet PATH --radio PATH TEST
 """
@@ -175,7 +176,42 @@ def test_soak(s):
           f"{inserts + deletes} events in {seconds:.0f} s: not batched")
 
 
-TESTS = {"read-reply": test_read_reply, "soak": test_soak}
+def test_large_font(s):
+    """At a 200 % font the window still fits the 1280x1024 screen, and the keyboard reaches
+    Send and Exit: the controls scroll into view."""
+    radio = e2e.Radio(s, "radio", [])
+    env = dict(os.environ, DISPLAY=s.display, QT_QPA_PLATFORM="xcb", QT_FONT_DPI="192")
+    proc = s.spawn("quennet", [s.program], env=env, cwd=s.dir)
+
+    def window():
+        check(proc.poll() is None, f"quennet ended with {proc.returncode} at start")
+        ids = s.search(e2e.MAIN_TITLE)
+        return ids[-1] if ids else None
+    wid = poll("the main window", window, 30, 0.2)
+    g = dict(line.split("=") for line in s.xdotool("getwindowgeometry", "--shell", wid).split())
+    x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    check(x >= 0 and y >= 0 and x + w <= 1280 and y + h <= 1024,
+          f"the window at {x},{y} {w}x{h} does not fit the screen")
+    check(w > 800, f"the window is {w} wide: the font did not grow it")
+
+    def keys(*names):
+        s.xdotool("windowfocus", "--sync", wid)
+        s.xdotool("key", "--delay", "40", *names)
+    # The focus order: port, speed, two addresses, then the command box.
+    keys("Tab", "Tab", "Tab", "Tab", "0", "3")
+    keys(*["Tab"] * 12, "space")  # to Send, past the other eleven command boxes
+    reply = bytes([0xFE, 0xFE, 0xE0, 0x52, 0x03])
+    poll("the reply to Send", lambda: reply in radio.sent(), 10, 0.1)
+    keys("Tab", "Tab", "Tab", "Tab", "space")  # Clear, the log, the echo box, Exit
+    try:
+        code = proc.wait(10)
+    except subprocess.TimeoutExpired:
+        raise Failure("Exit, reached with Tab, did not end the program") from None
+    s.forget(proc)
+    check(code == 0, f"quennet ended with {code}")
+
+
+TESTS = {"read-reply": test_read_reply, "soak": test_soak, "large-font": test_large_font}
 
 
 if __name__ == "__main__":
