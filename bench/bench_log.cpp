@@ -8,6 +8,8 @@
 #include "platform/TextBox.h"
 #include "ui/LogTextBox.h"
 
+#include <QAccessible>
+#include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -215,6 +217,46 @@ template <typename Box> void BM_Paced(benchmark::State& state)
     }
 }
 
+// The receive path with assistive technology listening: every announcement is read back
+// through the box's accessible text, as the accessibility bridge does before it sends it.
+qint64 g_announced = 0;
+
+void readAnnouncement(QAccessibleEvent* event)
+{
+    QAccessibleInterface* iface = event->accessibleInterface();
+    if (!iface || !iface->textInterface())
+        return;
+    const auto* change = static_cast<QAccessibleTextInsertEvent*>(event);
+    if (event->type() == QAccessible::TextInserted)
+        g_announced += iface->textInterface()
+                           ->text(change->changePosition(),
+                                  change->changePosition() + int(change->textInserted().size()))
+                           .size();
+}
+
+void BM_ReceiveListened(benchmark::State& state)
+{
+    LogTextBox::setAccessibilityListener([] { return true; }, readAnnouncement);
+    g_announced = 0;
+    const QByteArray data = stream(state.range(0) != 0);
+    LogBox b;
+    showAtCap(b, data);
+    QElapsedTimer wall;
+    wall.start();
+    qsizetype at = 0;
+    for (auto _ : state) {
+        if (at + 1 > data.size())
+            at = 0;
+        gmCommsTxt::AppendText(b.box, gmCommsTxt::BytesToHex(data.mid(at, 1), true));
+        ++at;
+        QCoreApplication::processEvents();
+    }
+    state.SetBytesProcessed(state.iterations());
+    state.counters["announced_chars"] = double(g_announced);
+    state.counters["wall_s"] = double(wall.elapsed()) / 1000;
+    LogTextBox::setAccessibilityListener(nullptr, nullptr);
+}
+
 void receiveArgs(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"event_bytes", "breaks"});
@@ -252,6 +294,13 @@ BENCHMARK(BM_Receive<LeanStockBox>)
     ->Args({1, 0})
     ->Args({1024, 0})
     ->MinTime(2);
+
+BENCHMARK(BM_ReceiveListened)
+    ->Name("Log/ReceiveListened")
+    ->ArgName("breaks")
+    ->Arg(1)
+    ->Arg(0)
+    ->MinTime(3);
 BENCHMARK(BM_Paint<LogBox>)->Name("Log/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
 BENCHMARK(BM_Paint<StockBox>)->Name("Stock/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
 BENCHMARK(BM_Paint<LeanStockBox>)->Name("Lean/Paint")->ArgName("breaks")->Arg(1)->Arg(0);

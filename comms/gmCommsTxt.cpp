@@ -137,6 +137,8 @@ void AppendText(platform::TextBox& box, QString text)
     if (!box.isVisible())
         return;
 
+    // An operator reading or copying older lines keeps that place; otherwise the log follows.
+    const bool keepPlace = box.holdsPlace();
     qsizetype length = box.textLength();
     if (text.size() + length > kLogCap) {
         const qsizetype keep = kLogKeep - text.size();
@@ -145,6 +147,10 @@ void AppendText(platform::TextBox& box, QString text)
         else
             box.keepLast(keep);
         length = box.textLength();
+    }
+    if (keepPlace) {
+        box.appendKeepingPlace(text);
+        return;
     }
     box.setCursorPosition(length);
     box.insertText(text);

@@ -22,6 +22,17 @@ public:
     virtual void insertText(const QString& text) = 0;
     /// Scrolls so that the insertion point is in view.
     virtual void ensureCursorVisible() = 0;
+
+    /// True while the operator holds a place in the box (a selection, or a view scrolled
+    /// away from the end) that appends must not take away.
+    virtual bool holdsPlace() const { return false; }
+    /// Adds text at the end, leaving the insertion point, the selection and the view as
+    /// they are. Only called while holdsPlace() is true.
+    virtual void appendKeepingPlace(const QString& text)
+    {
+        setCursorPosition(textLength());
+        insertText(text);
+    }
 };
 
 } // namespace platform

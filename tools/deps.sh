@@ -9,6 +9,7 @@ quennet_packages=(
     python3 imagemagick
     dpkg-dev file man-db lintian desktop-file-utils appstream
     ser2net weston qt6-wayland
+    dbus-daemon at-spi2-core python3-pyatspi
 )
 
 quennet_install_missing() {

@@ -1,5 +1,8 @@
 #include "LogTextBox.h"
 
+#include "ui/LogTextBoxAccessible.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -25,6 +28,23 @@ namespace {
 
 constexpr int kMargin = 3;
 
+bool (*g_listening)() = nullptr;
+void (*g_deliver)(QAccessibleEvent*) = nullptr;
+
+// Assistive technology listens through the toolkit's bridge, unless a listener stands in.
+bool listening()
+{
+    return g_listening ? g_listening() : QAccessible::isActive();
+}
+
+void deliver(QAccessibleEvent& event)
+{
+    if (g_deliver)
+        g_deliver(&event);
+    else
+        QAccessible::updateAccessibility(&event);
+}
+
 bool isWordChar(char16_t c)
 {
     return c != u' ' && c != u'\r' && c != u'\n' && c != u'\t';
@@ -43,14 +63,19 @@ LogTextBox::LogTextBox(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setAutoFillBackground(false);
     // Every pixel is painted in paintEvent; nothing to clear first.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    setAccessibleName(tr("Received data"));
-    setAccessibleDescription(tr("Read-only log of the data received from the radio"));
+    LogTextBoxAccessible::install();
     m_clock.start();
     updateMetrics();
     m_rows.push_back(0);
 }
 
 LogTextBox::~LogTextBox() = default;
+
+void LogTextBox::setAccessibilityListener(bool (*listening)(), void (*deliver)(QAccessibleEvent*))
+{
+    g_listening = listening;
+    g_deliver = deliver;
+}
 
 // --- the TextBox operations ---
 
@@ -71,15 +96,18 @@ QString LogTextBox::text() const
 
 void LogTextBox::setText(const QString& text)
 {
+    noteReplaced();
     m_text = text;
     m_rows.clear();
     wrapFrom(m_base);
     m_anchor = m_cursor = m_base;
     m_topRow = 0;
     m_desiredX = -1;
+    m_scrolledAway = false;
     m_repaintAll = true;
     restartCaret();
     scheduleFrame();
+    scheduleAnnouncement();
 }
 
 void LogTextBox::keepLast(qsizetype count)
@@ -89,6 +117,7 @@ void LogTextBox::keepLast(qsizetype count)
         return;
 
     const qint64 topStart = rowStart(m_topRow);
+    noteCut(length - count);
     m_text.remove(0, length - count);
     m_base += length - count;
 
@@ -107,11 +136,14 @@ void LogTextBox::keepLast(qsizetype count)
         m_rows.insert(m_rows.begin(), first.begin(), first.end());
     }
 
+    // Positions are absolute, so a selection behind the cut keeps its characters.
     m_anchor = std::max(m_anchor, m_base);
     m_cursor = std::max(m_cursor, m_base);
+    m_announcedEnd = std::max(m_announcedEnd, m_base);
     setTopRow(topStart < m_base ? 0 : rowOf(topStart));
     m_repaintAll = true;
     scheduleFrame();
+    scheduleAnnouncement();
 }
 
 void LogTextBox::setCursorPosition(qsizetype position)
@@ -124,18 +156,39 @@ void LogTextBox::setCursorPosition(qsizetype position)
     scheduleFrame();
 }
 
+void LogTextBox::appendAtEnd(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    // Only the last row can change.
+    const qint64 lastStart = m_rows.back();
+    m_dirtyFromRow = std::min(m_dirtyFromRow, rowCount() - 1);
+    m_rows.pop_back();
+    m_text.append(text);
+    wrapFrom(lastStart);
+    scheduleAnnouncement();
+}
+
+void LogTextBox::appendKeepingPlace(const QString& text)
+{
+    appendAtEnd(text);
+    setTopRow(m_topRow);
+    scheduleFrame();
+}
+
+bool LogTextBox::holdsPlace() const
+{
+    return m_anchor != m_cursor || (m_scrolledAway && m_topRow < maxTopRow());
+}
+
 void LogTextBox::insertText(const QString& text)
 {
     const qint64 at = m_cursor;
     if (!text.isEmpty()) {
         if (at == endPos()) {
-            // The common case: only the last row can change.
-            const qint64 lastStart = m_rows.back();
-            m_dirtyFromRow = std::min(m_dirtyFromRow, rowCount() - 1);
-            m_rows.pop_back();
-            m_text.append(text);
-            wrapFrom(lastStart);
+            appendAtEnd(text);
         } else {
+            noteReplaced();
             const qsizetype offset = at - m_base;
             m_text.insert(offset, text);
             const qint64 lineStart =
@@ -143,6 +196,7 @@ void LogTextBox::insertText(const QString& text)
             m_rows.erase(m_rows.begin() + rowOf(lineStart), m_rows.end());
             m_repaintAll = true;
             wrapFrom(lineStart);
+            scheduleAnnouncement();
         }
     }
     if (m_anchor != m_cursor || hasFocus())
@@ -172,6 +226,18 @@ qsizetype LogTextBox::cursorPosition() const
     return m_cursor - m_base;
 }
 
+qsizetype LogTextBox::anchorPosition() const
+{
+    return m_anchor - m_base;
+}
+
+void LogTextBox::setSelection(qsizetype anchor, qsizetype cursor)
+{
+    m_desiredX = -1;
+    select(m_base + std::clamp<qsizetype>(anchor, 0, m_text.size()),
+           m_base + std::clamp<qsizetype>(cursor, 0, m_text.size()));
+}
+
 QString LogTextBox::selectedText() const
 {
     const qint64 from = std::min(m_anchor, m_cursor);
@@ -181,11 +247,14 @@ QString LogTextBox::selectedText() const
 
 void LogTextBox::selectAll()
 {
+    const qint64 oldAnchor = m_anchor;
+    const qint64 oldCursor = m_cursor;
     m_anchor = m_base;
     m_cursor = endPos();
     m_repaintAll = true;
     publishSelection();
     scheduleFrame();
+    announceCaret(oldAnchor, oldCursor);
 }
 
 void LogTextBox::copy() const
@@ -382,6 +451,26 @@ qint64 LogTextBox::hitTest(const QPointF& point) const
     return posAt(row, point.x() - kMargin);
 }
 
+QRect LogTextBox::characterCell(qint64 pos) const
+{
+    const int row = rowOf(pos);
+    const qreal x = kMargin + xOf(row, pos);
+    const float width = std::max(advance(charAt(pos)), advance(u' '));
+    const int top = kMargin + (row - m_topRow) * m_lineHeight;
+    return QRectF(x, top, width, m_lineHeight).toAlignedRect();
+}
+
+void LogTextBox::scrollToPosition(qint64 pos)
+{
+    const int row = rowOf(std::clamp(pos, m_base, endPos()));
+    if (row < m_topRow || row >= m_topRow + visibleRowCount()) {
+        operatorScrolled();
+        setTopRow(row);
+        m_repaintAll = true;
+        scheduleFrame();
+    }
+}
+
 int LogTextBox::maxTopRow() const
 {
     return std::max(0, rowCount() - visibleRowCount());
@@ -451,6 +540,7 @@ void LogTextBox::scrollContentsBy(int, int)
 {
     if (m_syncingScrollBar)
         return;
+    operatorScrolled();
     setTopRow(verticalScrollBar()->value());
     viewport()->update();
 }
@@ -470,6 +560,8 @@ void LogTextBox::timerEvent(QTimerEvent* event)
         }
         m_repaintAll = false;
         m_dirtyFromRow = INT_MAX;
+    } else if (event->timerId() == m_announceTimer.timerId()) {
+        announceChanges();
     } else if (event->timerId() == m_scrollBarTimer.timerId()) {
         syncScrollBar(true);
     } else if (event->timerId() == m_caretTimer.timerId()) {
@@ -645,15 +737,29 @@ qint64 LogTextBox::wordRight(qint64 pos) const
     return pos;
 }
 
+void LogTextBox::operatorScrolled()
+{
+    m_scrolledAway = true;
+}
+
 void LogTextBox::moveCursor(qint64 pos, bool keepAnchor)
 {
-    m_cursor = std::clamp(pos, m_base, endPos());
-    if (!keepAnchor)
-        m_anchor = m_cursor;
+    const qint64 cursor = std::clamp(pos, m_base, endPos());
+    select(keepAnchor ? m_anchor : cursor, cursor);
+}
+
+void LogTextBox::select(qint64 anchor, qint64 cursor)
+{
+    const qint64 oldAnchor = m_anchor;
+    const qint64 oldCursor = m_cursor;
+    m_anchor = anchor;
+    m_cursor = cursor;
     m_repaintAll = true;
+    operatorScrolled();
     ensureCursorVisible();
     restartCaret();
     publishSelection();
+    announceCaret(oldAnchor, oldCursor);
 }
 
 void LogTextBox::moveVertically(int rows, bool keepAnchor)
@@ -713,6 +819,7 @@ void LogTextBox::keyPressEvent(QKeyEvent* event)
         m_desiredX = desiredX;
         if (ctrl && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
             // Ctrl+Up/Down scroll without moving the caret.
+            operatorScrolled();
             setTopRow(m_topRow + step);
             scheduleFrame();
             return;
@@ -758,6 +865,9 @@ void LogTextBox::mouseMoveEvent(QMouseEvent* event)
         return;
     // Dragging past the top or bottom edge scrolls a row per move.
     const QPointF p = event->position();
+    const qint64 oldAnchor = m_anchor;
+    const qint64 oldCursor = m_cursor;
+    operatorScrolled();
     if (p.y() < 0)
         setTopRow(m_topRow - 1);
     else if (p.y() > viewport()->height())
@@ -767,6 +877,7 @@ void LogTextBox::mouseMoveEvent(QMouseEvent* event)
     m_repaintAll = true;
     restartCaret();
     scheduleFrame();
+    announceCaret(oldAnchor, oldCursor);
 }
 
 void LogTextBox::mouseReleaseEvent(QMouseEvent* event)
@@ -788,11 +899,15 @@ void LogTextBox::mouseDoubleClickEvent(QMouseEvent* event)
         --from;
     while (to < endPos() && isWordChar(charAt(to)))
         ++to;
+    const qint64 oldAnchor = m_anchor;
+    const qint64 oldCursor = m_cursor;
     m_anchor = from;
     m_cursor = to;
     m_repaintAll = true;
+    operatorScrolled();
     publishSelection();
     scheduleFrame();
+    announceCaret(oldAnchor, oldCursor);
 }
 
 void LogTextBox::contextMenuEvent(QContextMenuEvent* event)
@@ -816,4 +931,104 @@ void LogTextBox::focusOutEvent(QFocusEvent* event)
     m_repaintAll = true;
     viewport()->update();
     QAbstractScrollArea::focusOutEvent(event);
+}
+
+// --- telling assistive technology ---
+
+void LogTextBox::forgetAnnouncements()
+{
+    m_announceTimer.stop();
+    m_announcedEnd = endPos();
+    m_cutUnannounced.clear();
+    m_textAnnounced.clear();
+    m_replacedUnannounced = false;
+}
+
+void LogTextBox::noteReplaced()
+{
+    if (!listening() || m_replacedUnannounced)
+        return;
+    m_textAnnounced = m_cutUnannounced + m_text.left(m_announcedEnd - m_base);
+    m_cutUnannounced.clear();
+    m_replacedUnannounced = true;
+}
+
+void LogTextBox::noteCut(qsizetype count)
+{
+    if (!listening() || m_replacedUnannounced)
+        return;
+    // Only what was announced has to be taken back; unannounced text just goes.
+    const qsizetype announced = std::min<qsizetype>(count, m_announcedEnd - m_base);
+    if (announced > 0)
+        m_cutUnannounced += QStringView(m_text).left(announced);
+}
+
+void LogTextBox::scheduleAnnouncement()
+{
+    // Nothing listens: the receive path pays for this check only.
+    if (!listening()) {
+        forgetAnnouncements();
+        return;
+    }
+    if (m_announceTimer.isActive())
+        return;
+    // A short wait gathers a frame that comes in pieces; a flood is told in batches.
+    const qint64 since = m_clock.elapsed() - m_lastAnnounceMs;
+    const qint64 wait = std::max<qint64>(kAnnounceGatherMs, kAnnounceIntervalMs - since);
+    m_announceTimer.start(int(wait), Qt::PreciseTimer, this);
+}
+
+void LogTextBox::announceChanges()
+{
+    m_announceTimer.stop();
+    if (!listening()) {
+        forgetAnnouncements();
+        return;
+    }
+    const qint64 since = m_clock.elapsed() - m_lastAnnounceMs;
+    if (since < kAnnounceIntervalMs) {
+        m_announceTimer.start(int(kAnnounceIntervalMs - since), Qt::PreciseTimer, this);
+        return;
+    }
+    m_lastAnnounceMs = m_clock.elapsed();
+    const int caret = int(cursorPosition());
+    if (m_replacedUnannounced) {
+        if (!m_textAnnounced.isEmpty() || !m_text.isEmpty()) {
+            QAccessibleTextUpdateEvent event(this, 0, m_textAnnounced, m_text);
+            event.setCursorPosition(caret);
+            deliver(event);
+        }
+    } else {
+        if (!m_cutUnannounced.isEmpty()) {
+            QAccessibleTextRemoveEvent event(this, 0, m_cutUnannounced);
+            event.setCursorPosition(caret);
+            deliver(event);
+        }
+        if (m_announcedEnd < endPos()) {
+            const qsizetype from = m_announcedEnd - m_base;
+            QAccessibleTextInsertEvent event(this, int(from), m_text.mid(from));
+            event.setCursorPosition(caret);
+            deliver(event);
+        }
+    }
+    forgetAnnouncements();
+}
+
+void LogTextBox::announceCaret(qint64 oldAnchor, qint64 oldCursor)
+{
+    if (!listening())
+        return;
+    const qint64 from = std::min(m_anchor, m_cursor);
+    const qint64 to = std::max(m_anchor, m_cursor);
+    const bool wasSelected = oldAnchor != oldCursor;
+    if ((from != to || wasSelected) &&
+        (from != std::min(oldAnchor, oldCursor) || to != std::max(oldAnchor, oldCursor))) {
+        QAccessibleTextSelectionEvent event(this, int(from - m_base), int(to - m_base));
+        event.setCursorPosition(int(cursorPosition()));
+        deliver(event);
+    }
+    if (m_cursor != oldCursor) {
+        QAccessibleTextCursorEvent event(this, int(cursorPosition()));
+        deliver(event);
+    }
 }

@@ -11,6 +11,7 @@
 #include <climits>
 #include <deque>
 
+class QAccessibleEvent;
 class QMenu;
 
 /// The received-data log: a read-only, multi-line box with a vertical scroll bar, built to
@@ -22,6 +23,9 @@ class QMenu;
 /// frame. The operator can select (mouse, Shift with the arrows, Home, End, Page Up/Down,
 /// Ctrl+A) and copy (Ctrl+C, context menu) but nothing typed, pasted or cut changes the
 /// text; Tab moves the focus on.
+///
+/// Assistive technology reads it through LogTextBoxAccessible. Changes to the text are
+/// announced in batches, a few a second at most, and not at all while nothing listens.
 class LogTextBox : public QAbstractScrollArea, public platform::TextBox
 {
     Q_OBJECT
@@ -30,13 +34,19 @@ public:
     explicit LogTextBox(QWidget* parent = nullptr);
     ~LogTextBox() override;
 
+    /// Who hears the announcements: QAccessible::isActive() and updateAccessibility(), the
+    /// toolkit's bridge, unless a listener is set (null for both puts the bridge back). No
+    /// bridge runs offscreen, so tests and benchmarks stand in with their own.
+    static void setAccessibilityListener(bool (*listening)(), void (*deliver)(QAccessibleEvent*));
+
     /// True unless the box itself, or a parent below its window, is hidden: a box in a
     /// window that has not been shown yet counts as visible. Hides QWidget::isVisible for
     /// callers that hold a LogTextBox.
     bool isVisible() const override;
     qsizetype textLength() const override;
     QString text() const override;
-    /// Replaces the whole text; the insertion point goes to the start.
+    /// Replaces the whole text; the insertion point goes to the start, and whatever place
+    /// the operator held is given up: appends follow the end again.
     void setText(const QString& text) override;
     /// A count below 0 or at least the length leaves the text as it is.
     void keepLast(qsizetype count) override;
@@ -44,8 +54,16 @@ public:
     /// Inserts at the insertion point (any selection is dropped, not replaced).
     void insertText(const QString& text) override;
     void ensureCursorVisible() override;
+    /// A selection, or a view that the operator scrolled away from the end.
+    bool holdsPlace() const override;
+    void appendKeepingPlace(const QString& text) override;
 
     qsizetype cursorPosition() const;
+    /// Where the selection starts from: the cursor position when nothing is selected.
+    qsizetype anchorPosition() const;
+    /// Selects from `anchor` to `cursor` (clamped to the text) as the operator would, and
+    /// scrolls the cursor into view.
+    void setSelection(qsizetype anchor, qsizetype cursor);
     QString selectedText() const;
     void selectAll();
     /// Puts the selected text on the clipboard; nothing when nothing is selected.
@@ -78,6 +96,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    friend class LogTextBoxAccessible;
+
     // Positions below are absolute: m_base counts the characters dropped from the front
     // so far, which lets a cut leave the row starts behind it untouched.
     qint64 endPos() const { return m_base + m_text.size(); }
@@ -97,16 +117,33 @@ private:
     qreal xOf(int row, qint64 pos) const;
     qint64 posAt(int row, qreal x) const;
     qint64 hitTest(const QPointF& point) const;
+    // The character's cell in viewport coordinates; a line break gets a blank's width.
+    QRect characterCell(qint64 pos) const;
+    // Brings the row of `pos` into view, as the operator scrolling there would.
+    void scrollToPosition(qint64 pos);
     int maxTopRow() const;
     void setTopRow(int row);
 
     void moveCursor(qint64 pos, bool keepAnchor);
+    // The operator's selection: scrolls the cursor into view and tells whoever listens.
+    void select(qint64 anchor, qint64 cursor);
     qint64 stepLeft(qint64 pos) const;
     qint64 stepRight(qint64 pos) const;
     qint64 wordLeft(qint64 pos) const;
     qint64 wordRight(qint64 pos) const;
     void moveVertically(int rows, bool keepAnchor);
     void publishSelection() const;
+    void operatorScrolled();
+
+    void appendAtEnd(const QString& text);
+    // What assistive technology has been told: [m_base, m_announcedEnd) of the text, less
+    // m_cutUnannounced dropped from its front since, unless m_replacedUnannounced.
+    void noteReplaced();
+    void noteCut(qsizetype count);
+    void scheduleAnnouncement();
+    void announceChanges();
+    void forgetAnnouncements();
+    void announceCaret(qint64 oldAnchor, qint64 oldCursor);
 
     void scheduleFrame();
     void syncScrollBar(bool force);
@@ -141,4 +178,14 @@ private:
     bool m_caretOn = true;
     bool m_syncingScrollBar = false;
     bool m_dragging = false;
+    bool m_scrolledAway = false; // by the operator, since the text was last replaced
+
+    QBasicTimer m_announceTimer;
+    static constexpr int kAnnounceIntervalMs = 250;
+    static constexpr int kAnnounceGatherMs = 50;
+    qint64 m_lastAnnounceMs = -1000;
+    qint64 m_announcedEnd = 0;
+    QString m_cutUnannounced;
+    bool m_replacedUnannounced = false;
+    QString m_textAnnounced; // what the replaced text was, as last announced
 };

@@ -20,10 +20,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTimer>
 #include <QValidator>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -220,14 +223,14 @@ frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString
     connect(cmdClearText, &QPushButton::clicked, this, &frmMain::cmdClearText_Click);
     connect(cmdExit, &QPushButton::clicked, this, &frmMain::cmdExit_Click);
     connect(tmrCableTimer, &QTimer::timeout, this, &frmMain::tmrCableTimer_Timer);
-    connect(qApp, &QApplication::focusChanged, this, &frmMain::onFocusChanged);
     MSComm1.SetPortEventHandler([this] { MSComm1_OnComm(); });
 }
 
 frmMain::~frmMain()
 {
     // QWidget's destructor still moves the focus, after this part of the object is gone.
-    disconnect(qApp, &QApplication::focusChanged, this, &frmMain::onFocusChanged);
+    if (QWindow* window = windowHandle())
+        disconnect(window, &QWindow::focusObjectChanged, this, &frmMain::onFocusObjectChanged);
     MSComm1.SetPortEventHandler({});
 }
 
@@ -302,6 +305,8 @@ void frmMain::createControls()
     txtCommandBuffer = new LogTextBox(Frame1);
     named(txtCommandBuffer, "txtCommandBuffer");
     txtCommandBuffer->setAccessibleName(QStringLiteral("Last Command Sent"));
+    txtCommandBuffer->setAccessibleDescription(
+        QStringLiteral("The frame sent last to the radio, in hexadecimal"));
     txtCommandBuffer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtCommandBuffer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtCommandBuffer->installEventFilter(this);
@@ -310,6 +315,8 @@ void frmMain::createControls()
     txtDataReceived = new LogTextBox(fraTextDisplay);
     named(txtDataReceived, "txtDataReceived");
     txtDataReceived->setAccessibleName(QStringLiteral("Received data"));
+    txtDataReceived->setAccessibleDescription(
+        QStringLiteral("What the radio sent, in hexadecimal, one frame per line"));
     txtDataReceived->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtDataReceived->installEventFilter(this);
     cmdClearText = button(fraTextDisplay, "cmdClearText", QStringLiteral("Clear"));
@@ -425,14 +432,71 @@ void frmMain::placeControls()
         widget->setGeometry(left, top, px(p.left + p.width) - left, px(p.top + p.height) - top);
     }
     setFixedSize(px(kClientWidth), px(kClientHeight));
+    m_fullSize = size();
+}
+
+void frmMain::fitToScreen(QSize decorations)
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QSize room = screen->availableGeometry().size() - decorations;
+    const QSize full = m_fullSize;
+    const std::array<QWidget*, 5> topLevel{fraComms, fraCommand, Frame1, fraTextDisplay, cmdExit};
+    if (full.width() <= room.width() && full.height() <= room.height()) {
+        if (m_scrollArea) {
+            for (QWidget* widget : topLevel) {
+                widget->setParent(this);
+                widget->show();
+            }
+            delete m_scrollArea;
+            m_scrollArea = nullptr;
+        }
+        setFixedSize(full);
+        return;
+    }
+
+    // Too big for the screen (a large font): the same layout, scrolled, so that every
+    // control stays reachable and no text is clipped.
+    if (!m_scrollArea) {
+        auto* client = new QWidget;
+        client->setObjectName(QStringLiteral("client"));
+        client->setFixedSize(full);
+        for (QWidget* widget : topLevel)
+            widget->setParent(client);
+        m_scrollArea = new QScrollArea(this);
+        m_scrollArea->setObjectName(QStringLiteral("scrollArea"));
+        m_scrollArea->setFrameShape(QFrame::NoFrame);
+        m_scrollArea->setWidgetResizable(false);
+        m_scrollArea->setWidget(client);
+        m_scrollArea->show();
+        chainFocusOrder(); // reparenting loses the tab order
+    }
+    const int bar = m_scrollArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                       m_scrollArea->verticalScrollBar());
+    // A scroll bar for one direction can take the room the other needed.
+    const bool tall = full.height() > room.height();
+    const bool wide = full.width() + (tall ? bar : 0) > room.width();
+    const bool tallAfterAll = tall || full.height() + (wide ? bar : 0) > room.height();
+    setFixedSize(std::min(full.width() + (tallAfterAll ? bar : 0), room.width()),
+                 std::min(full.height() + (wide ? bar : 0), room.height()));
+    m_scrollArea->setGeometry(rect());
 }
 
 void frmMain::Load()
 {
     Form_Load();
+    // The focus is watched on the window itself, so that validation does not depend on the
+    // window being active (under X without a window manager it may never be).
+    create();
+    connect(windowHandle(), &QWindow::focusObjectChanged, this, &frmMain::onFocusObjectChanged,
+            Qt::UniqueConnection);
+    // A title bar's height until the real one is known.
+    fitToScreen(QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight)));
     centreOnScreen();
     show();
     // Only now is the title bar's size known.
+    fitToScreen(frameGeometry().size() - size());
     centreOnScreen();
     cboPort->setFocus(Qt::OtherFocusReason);
 }
@@ -682,10 +746,15 @@ void frmMain::txtDataReceived_KeyPress(qint16& keyAscii)
         keyAscii = 0;
 }
 
-void frmMain::onFocusChanged(QWidget* old, QWidget* now)
+void frmMain::onFocusObjectChanged(QObject* now)
 {
-    // Only a move to another control of this window validates; leaving the window does not.
-    if (!mSettings || !now || now->window() != this)
+    // Only a move to another control of this window validates; leaving the window keeps
+    // the window's focus control and so does not.
+    if (!now || now == m_focusObject)
+        return;
+    QObject* old = m_focusObject;
+    m_focusObject = now;
+    if (!mSettings)
         return;
     if (old == txtRadioAddress)
         txtRadioAddress_Validate();

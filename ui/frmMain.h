@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -16,6 +17,7 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 namespace platform {
@@ -66,6 +68,10 @@ public:
     /// Device-independent pixels per 15 twips: 1 unless the default font needs more room.
     double Scale() const { return m_scale; }
 
+    /// The scroll area that holds the controls when the scaled window would not fit the
+    /// screen's available area; null wherever it fits.
+    QScrollArea* ScrollArea() const { return m_scrollArea; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -77,7 +83,7 @@ private slots:
     void cmdClearText_Click();
     void cmdExit_Click();
     void tmrCableTimer_Timer();
-    void onFocusChanged(QWidget* old, QWidget* now);
+    void onFocusObjectChanged(QObject* now);
     void onPortListOpening();
 
 private:
@@ -100,6 +106,8 @@ private:
     void chainFocusOrder();
     double computeScale() const;
     void placeControls();
+    // Decorations: what the window system adds around the client area, as far as known.
+    void fitToScreen(QSize decorations);
     void centreOnScreen();
 
     platform::SerialPort& MSComm1;
@@ -108,6 +116,9 @@ private:
     std::unique_ptr<clsIniFile> mSettings;
     QByteArray sInputBuffer;
     double m_scale = 1.0;
+    QSize m_fullSize; // the client area with every control at its place
+    QScrollArea* m_scrollArea = nullptr;
+    QPointer<QObject> m_focusObject;
 
     QGroupBox* fraComms = nullptr;
     QLabel* lblPort = nullptr;

@@ -603,8 +603,9 @@ TESTS = {"send": test_send, "dead-radio": test_dead_radio, "hangup": test_hangup
          "settings": test_settings, "soak": test_soak}
 
 
-def main(tests=TESTS):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main(tests=None, description=__doc__):
+    tests = tests or TESTS
+    parser = argparse.ArgumentParser(description=description.splitlines()[0])
     parser.add_argument("--quennet", required=True)
     parser.add_argument("--radio", required=True)
     parser.add_argument("test", choices=sorted(tests))

@@ -1,5 +1,6 @@
 #include "comms/gmCommsTxt.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/PatternedText.h"
 #include "ui/LogTextBox.h"
 #include "ui/gmOstrelGlobal.h"
 
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 
 using gmCommsTxt::AppendText;
@@ -22,24 +24,6 @@ namespace {
 constexpr qsizetype kCap = 65536;
 constexpr qsizetype kKeep = kCap - 1000;
 const QString kFailure = QStringLiteral("Invalid procedure call or argument");
-
-// Text in which every position is told apart by its neighbours, with line breaks in it.
-QString patterned(qsizetype length, int seed)
-{
-    QString s;
-    s.reserve(length);
-    quint32 x = quint32(seed) * 2654435761u + 1;
-    while (s.size() < length) {
-        x = x * 1103515245u + 12345u;
-        const quint32 r = x >> 16;
-        if (r % 17 == 0)
-            s += QStringLiteral("\r\n");
-        else
-            s += QChar(u'!' + char16_t(r % 90));
-    }
-    s.truncate(length);
-    return s;
-}
 
 // The log rule on a plain string: what the box must hold after each append.
 struct ReferenceLog
@@ -73,6 +57,7 @@ private slots:
     void aroundTheCap_data();
     void aroundTheCap();
     void hiddenBoxIsLeftAlone();
+    void selectionClearedAndCaretAtEnd_data();
     void selectionClearedAndCaretAtEnd();
     void randomAppendsFollowTheRule();
     void wrappingIsDisplayOnly_data();
@@ -189,18 +174,56 @@ void TestAppendText::hiddenBoxIsLeftAlone()
     QVERIFY(m_boxes.shown.isEmpty());
 }
 
+void TestAppendText::selectionClearedAndCaretAtEnd_data()
+{
+    QTest::addColumn<QString>("appended");
+    QTest::addColumn<bool>("select");
+    QTest::addColumn<qsizetype>("textBefore"); // the box's text length before the append
+
+    // The operator's selection survives appends and the cut at the cap, shifted with the
+    // cut; with nothing selected (and the end in view) the design's steps apply.
+    QTest::newRow("empty append, nothing selected") << QString() << false << qsizetype(12);
+    QTest::newRow("append, nothing selected") << QStringLiteral("04 ") << false << qsizetype(12);
+    QTest::newRow("empty append keeps a selection") << QString() << true << qsizetype(12);
+    QTest::newRow("append keeps a selection")
+        << QStringLiteral("04 FD\r\n") << true << qsizetype(12);
+    QTest::newRow("the cut keeps a selection") << QStringLiteral("04 FD\r\n") << true << kCap - 3;
+    QTest::newRow("the cut, nothing selected") << QStringLiteral("04 FD\r\n") << false << kCap - 3;
+}
+
 void TestAppendText::selectionClearedAndCaretAtEnd()
 {
+    QFETCH(QString, appended);
+    QFETCH(bool, select);
+    QFETCH(qsizetype, textBefore);
+
     showBox();
-    m_box->setText(QStringLiteral("01 02 FD\r\n03"));
-    m_box->selectAll();
-    QCOMPARE(m_box->selectedText(), m_box->text());
+    const QString tail = QStringLiteral("01 02 FD\r\n03");
+    m_box->setText(patterned(textBefore - tail.size(), 4) + tail);
+    // The operator selects "02 FD" near the end with the keyboard.
+    QTest::keyClick(m_box.get(), Qt::Key_End, Qt::ControlModifier);
+    for (int i = 0; i < 3; ++i) // the last is over CR LF
+        QTest::keyClick(m_box.get(), Qt::Key_Left);
+    if (select)
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(m_box.get(), Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(m_box->selectedText(), select ? QStringLiteral("02 FD") : QString());
+    const qsizetype cursor = m_box->cursorPosition();
 
-    AppendText(*m_box, QString());
+    ReferenceLog reference{m_box->text()};
+    reference.append(appended);
+    AppendText(*m_box, appended);
 
-    QCOMPARE(m_box->text(), QStringLiteral("01 02 FD\r\n03"));
-    QVERIFY(m_box->selectedText().isEmpty());
-    QCOMPARE(m_box->cursorPosition(), m_box->textLength());
+    QVERIFY(m_box->text() == reference.text);
+    const qsizetype cut = textBefore + appended.size() - m_box->textLength();
+    if (select) {
+        QCOMPARE(m_box->selectedText(), QStringLiteral("02 FD"));
+        QCOMPARE(m_box->cursorPosition(), cursor - cut);
+        QCOMPARE(m_box->anchorPosition(), cursor - cut + 5);
+    } else {
+        QVERIFY(m_box->selectedText().isEmpty());
+        QCOMPARE(m_box->cursorPosition(), m_box->textLength());
+    }
 }
 
 void TestAppendText::randomAppendsFollowTheRule()
@@ -324,13 +347,35 @@ void TestAppendText::endInViewAfterAppend()
     QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
     QCOMPARE(m_box->firstVisibleRow() + m_box->visibleRowCount(), m_box->rowCount());
 
-    // The operator scrolled back; the next append brings the end into view again.
-    bar->setValue(0);
-    QCOMPARE(m_box->firstVisibleRow(), 0);
-    AppendText(*m_box, QStringLiteral("01 "));
-    QCOMPARE(m_box->firstVisibleRow() + m_box->visibleRowCount(), m_box->rowCount());
-    QTRY_COMPARE(bar->value(), bar->maximum());
-    QVERIFY(m_box->rowText(m_box->rowCount() - 1).endsWith(QStringLiteral("01 ")));
+    // The operator scrolled back: appends and the cut leave the view on the same text.
+    bar->setValue(bar->maximum() / 2);
+    const auto shown = [this] {
+        QString rows;
+        for (int i = 0; i < m_box->visibleRowCount(); ++i)
+            rows += m_box->rowText(m_box->firstVisibleRow() + i) + u'|';
+        return rows;
+    };
+    const QString top = shown();
+    for (int i = 0; i < 200; ++i)
+        AppendText(*m_box, QStringLiteral("01 02 FD\r\n"));
+    QCOMPARE(shown(), top);
+    QVERIFY(m_box->firstVisibleRow() + m_box->visibleRowCount() < m_box->rowCount());
+
+    // Back at the end, with the scroll bar or Ctrl+End, the log follows again.
+    const auto followsAgain = [&](const std::function<void()>& returnToEnd) {
+        bar->setValue(0);
+        AppendText(*m_box, QStringLiteral("02 "));
+        QCOMPARE(m_box->firstVisibleRow(), 0);
+        returnToEnd();
+        AppendText(*m_box, QStringLiteral("03 FD\r\n"));
+        QCOMPARE(m_box->firstVisibleRow(),
+                 std::max(0, m_box->rowCount() - m_box->visibleRowCount()));
+        QCOMPARE(m_box->cursorPosition(), m_box->textLength());
+        QTRY_COMPARE(bar->value(), bar->maximum());
+    };
+    followsAgain([&] { QTest::keyClick(m_box.get(), Qt::Key_End, Qt::ControlModifier); });
+    followsAgain([&] { bar->setValue(bar->maximum()); });
+    followsAgain([&] { m_box->setText(QString()); }); // Clear
 }
 
 void TestAppendText::copySelection_data()

@@ -18,8 +18,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -73,6 +75,8 @@ private slots:
     void layout();
     void windowFrameAndTitle();
     void accessibleNames();
+    void largeFontScrolls_data();
+    void largeFontScrolls();
 
     void keyRules_data();
     void keyRules();
@@ -88,6 +92,7 @@ private slots:
     void validation_data();
     void validation();
     void leavingTheWindowDoesNotValidate();
+    void validatesInAnInactiveWindow();
     void typeAddressThenClickSend();
 
     void send_data();
@@ -290,6 +295,74 @@ void TestFrmMain::accessibleNames()
     for (const auto& [name, accessible] : expected) {
         QCOMPARE(control<QWidget>(name)->accessibleName(), QString::fromLatin1(accessible));
     }
+    // Each display box says what it holds, in words of its own.
+    QCOMPARE(log()->accessibleName(), QStringLiteral("Received data"));
+    QVERIFY(log()->accessibleDescription().contains(QStringLiteral("radio sent")));
+    QVERIFY(echo()->accessibleDescription().contains(QStringLiteral("frame sent")));
+    QVERIFY(echo()->accessibleDescription() != log()->accessibleDescription());
+}
+
+void TestFrmMain::largeFontScrolls_data()
+{
+    QTest::addColumn<double>("fontScale");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("default font: the design's window") << 1.0 << false;
+    QTest::newRow("a font at 200 %: too tall for the screen") << 2.0 << true;
+}
+
+void TestFrmMain::largeFontScrolls()
+{
+    QFETCH(double, fontScale);
+    QFETCH(bool, scrolls);
+
+    const QFont normal = QApplication::font();
+    QFont large = normal;
+    large.setPointSizeF(normal.pointSizeF() * fontScale);
+    QApplication::setFont(large);
+    const auto restore = qScopeGuard([&] { QApplication::setFont(normal); });
+    start();
+
+    const QRect room = m_form->screen()->availableGeometry();
+    const QSize full(qRound(5145 * m_form->Scale() / 15), qRound(7215 * m_form->Scale() / 15));
+    QCOMPARE(full.height() > room.height(), scrolls); // the case the row stands for
+    QCOMPARE(m_form->ScrollArea() != nullptr, scrolls);
+    QVERIFY2(room.contains(m_form->frameGeometry()),
+             qPrintable(QStringLiteral("%1x%2").arg(m_form->width()).arg(m_form->height())));
+    if (!scrolls) {
+        QCOMPARE(m_form->size(), full);
+        return;
+    }
+
+    // Tab reaches every control of the focus order, each scrolled into view.
+    QScrollArea* area = m_form->ScrollArea();
+    QWidget* view = area->viewport();
+    QCOMPARE(area->widget()->size(), full);
+    QStringList order{"cboPort", "cboSpeed", "txtComputerAddress", "txtRadioAddress"};
+    for (int i = 0; i < 12; ++i)
+        order << QStringLiteral("txtCmdInput_%1").arg(i);
+    order += QStringList{"cbSendCommand", "cmdClearText", "txtDataReceived", "txtCommandBuffer",
+                         "cmdExit"};
+    QStringList reached;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        reached << focused->objectName();
+        const QRect shown(focused->mapTo(view, QPoint(0, 0)), focused->size());
+        // As much of it as the view can show: all of it, unless it is larger than the view.
+        const QRect visible = shown.intersected(view->rect());
+        QVERIFY2(visible.width() == std::min(shown.width(), view->width()) &&
+                     visible.height() == std::min(shown.height(), view->height()),
+                 qPrintable(focused->objectName()));
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    QCOMPARE(reached, order);
+    // The layout inside is the design's, at the large scale: no text clipped.
+    for (const QLabel* label : m_form->findChildren<QLabel*>())
+        QVERIFY2(label->fontMetrics().size(Qt::TextSingleLine, label->text()).width() <=
+                     label->width(),
+                 qPrintable(label->objectName()));
+    QCOMPARE(control<QWidget>("cmdExit")->geometry().bottom() + 1,
+             qRound(7095 * m_form->Scale() / 15));
 }
 
 // --- Key rules -------------------------------------------------------------------------
@@ -574,6 +647,28 @@ void TestFrmMain::leavingTheWindowDoesNotValidate()
     QCOMPARE(radio->text(), QStringLiteral("7"));
     QTest::keyClick(radio, Qt::Key_Tab);
     QCOMPARE(int(gRadioAddress), 7);
+}
+
+void TestFrmMain::validatesInAnInactiveWindow()
+{
+    // Under X without a window manager the window may never become active; the focus
+    // still moves inside it, and moving on from an address box validates it.
+    start();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!m_form->isActiveWindow());
+
+    QLineEdit* radio = box(QStringLiteral("txtRadioAddress"));
+    radio->setFocus();
+    radio->setText(QStringLiteral("6B"));
+    QCOMPARE(int(gRadioAddress), 0x52);
+    QTest::keyClick(radio, Qt::Key_Tab);
+
+    QCOMPARE(m_form->focusWidget(), box(QStringLiteral("txtCmdInput_0")));
+    QCOMPARE(int(gRadioAddress), 0x6B);
+    QCOMPARE(settingsText(), QStringLiteral("[Command]\r\nRadio=6B\r\n"));
 }
 
 void TestFrmMain::typeAddressThenClickSend()
