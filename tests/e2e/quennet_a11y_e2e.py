@@ -86,7 +86,7 @@ def test_read_reply(s):
     hz = 7_074_000
     e2e.Radio(s, "radio", ["--frequency", str(hz)])
     program = e2e.Program(s)
-    app = poll("the program on the accessibility bus", lambda: find_application("quennet"), 30,
+    app = poll("the program on the accessibility bus", lambda: find_application("Quennet"), 30,
                0.3)
     log = poll("the log on the bus", lambda: find_by_name(app, "text", LOG_NAME), 10, 0.3)
     echo = poll("the echo box on the bus", lambda: find_by_name(app, "text", ECHO_NAME), 10, 0.3)
