@@ -3,6 +3,7 @@
 #include "platform/ListBox.h"
 #include "platform/PortSystem.h"
 #include "platform/SerialPort.h"
+#include "protocol/CivText.h"
 #include "ui/gmOstrelGlobal.h"
 
 #include <limits>
@@ -34,18 +35,6 @@ bool SwitchPort(platform::SerialPort& port, bool open, const QString& failureHea
     }
     const platform::Reading<bool> after = port.IsOpen();
     return after.ok() && after.value == open;
-}
-
-/// Leading and trailing blanks (code 32) removed; tabs and other white space stay.
-QString TrimBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 /// A whole decimal number, however long: an optional sign and digits 0 to 9.
@@ -200,7 +189,7 @@ bool ChangePort(QString portText, platform::SerialPort& port)
 {
     bool result = true;
     const platform::Reading<qint16> current = port.PortNumber();
-    portText = TrimBlanks(portText);
+    portText = protocol::trimBlanks(portText).toString();
 
     bool isNumber = false;
     const qlonglong number = portText.toLongLong(&isNumber, 10);
@@ -250,7 +239,7 @@ bool ChangeSpeed(QString speedText, platform::SerialPort& port)
         gmOstrelGlobal::ShowMessage(message + FailureText(*settings.failure));
         return false;
     }
-    speedText = TrimBlanks(speedText);
+    speedText = protocol::trimBlanks(speedText).toString();
     const qsizetype comma = settings.value.indexOf(QLatin1Char(','));
     const QString rest = comma < 0 ? settings.value : settings.value.mid(comma + 1);
     if (const platform::Status write =

@@ -1,6 +1,7 @@
 #include "gmCommsTxt.h"
 
 #include "platform/TextBox.h"
+#include "protocol/CivText.h"
 #include "ui/gmOstrelGlobal.h"
 
 #include <array>
@@ -10,17 +11,6 @@ namespace gmCommsTxt {
 namespace {
 
 constexpr char16_t kBlank = u' ';
-
-int hexDigitValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    return -1;
-}
 
 bool isSkippedInPair(char16_t c)
 {
@@ -35,7 +25,7 @@ quint8 pairValue(char16_t first, char16_t second)
         ++i;
     int value = 0;
     for (; i < 2; ++i) {
-        const int digit = hexDigitValue(pair[i]);
+        const int digit = protocol::hexDigitValue(pair[i]);
         if (digit < 0)
             break;
         value = value * 16 + digit;
@@ -61,20 +51,14 @@ constexpr auto kDigitTable = makeDigitTable();
 
 QByteArray HexToBytes(QString text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() == kBlank)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() == kBlank)
-        --end;
-
-    const qsizetype length = end - begin;
+    const QStringView digits = protocol::trimBlanks(text);
+    const qsizetype length = digits.size();
     if (length == 0)
         return {};
 
     QByteArray bytes((length + 1) / 2, Qt::Uninitialized);
     char* out = bytes.data();
-    const char16_t* chars = reinterpret_cast<const char16_t*>(text.constData()) + begin;
+    const char16_t* chars = digits.utf16();
     qsizetype i = 0;
     if (length % 2 != 0) {
         // An odd text reads as if a "0" stood in front of it.

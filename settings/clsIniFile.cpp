@@ -2,6 +2,7 @@
 
 #include "platform/Profile.h"
 #include "platform/SettingsDirectory.h"
+#include "protocol/CivText.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ const QString ScanLowerFrequencyKey = QStringLiteral("ScanLowerFrequency");
 const QString ScanUpperFrequencyKey = QStringLiteral("ScanUpperFrequency");
 const QString ScanModeKey = QStringLiteral("ScanMode");
 const QString ScanStepKey = QStringLiteral("ScanStep");
-constexpr quint8 DefaultControllerAddress = 0xE0;
-constexpr quint8 DefaultRadioAddress = 0x52;
 
 QString iniPath(const QString& programDirectory)
 {
@@ -27,18 +26,9 @@ QString iniPath(const QString& programDirectory)
     return path + QStringLiteral("Ostrel.ini");
 }
 
-QString addressText(quint8 address)
-{
-    return QString::number(address, 16).toUpper();
-}
-
 int digitValue(QChar c, int base)
 {
-    const char16_t u = c.unicode();
-    const int value = (u >= u'0' && u <= u'9')   ? u - u'0'
-                      : (u >= u'a' && u <= u'f') ? u - u'a' + 10
-                      : (u >= u'A' && u <= u'F') ? u - u'A' + 10
-                                                 : -1;
+    const int value = protocol::hexDigitValue(c.unicode());
     return value < base ? value : -1;
 }
 
@@ -116,22 +106,22 @@ void clsIniFile::Section(const QString& section)
 
 std::optional<quint8> clsIniFile::ControllerAddress() const
 {
-    return addressValue(ReadString(mSection, ControllerKey, addressText(DefaultControllerAddress)));
+    return addressValue(ReadString(mSection, ControllerKey, protocol::addressText(protocol::kDefaultControllerAddress)));
 }
 
 void clsIniFile::ControllerAddress(quint8 address)
 {
-    WriteString(mSection, ControllerKey, addressText(address));
+    WriteString(mSection, ControllerKey, protocol::addressText(address));
 }
 
 std::optional<quint8> clsIniFile::RadioAddress() const
 {
-    return addressValue(ReadString(mSection, RadioKey, addressText(DefaultRadioAddress)));
+    return addressValue(ReadString(mSection, RadioKey, protocol::addressText(protocol::kDefaultRadioAddress)));
 }
 
 void clsIniFile::RadioAddress(quint8 address)
 {
-    WriteString(mSection, RadioKey, addressText(address));
+    WriteString(mSection, RadioKey, protocol::addressText(address));
 }
 
 QString clsIniFile::PortSpeed() const

@@ -5,9 +5,11 @@
 #include "platform/ComboListBox.h"
 #include "platform/DropDownComboBox.h"
 #include "platform/SerialPort.h"
+#include "protocol/CivText.h"
 #include "protocol/CommandFrame.h"
 #include "settings/clsIniFile.h"
 #include "ui/LogTextBox.h"
+#include "ui/TwipsLayout.h"
 #include "ui/gmOstrelGlobal.h"
 
 #include <QApplication>
@@ -31,17 +33,11 @@
 #include <algorithm>
 
 using namespace gmOstrelGlobal;
+using protocol::isHexDigit;
 
 namespace {
 
-constexpr double kTwipsPerPixel = 15.0;
-constexpr int kClientWidth = 5145;
-constexpr int kClientHeight = 7215;
 constexpr qint16 kHexBoxLength = 2;
-constexpr quint8 kDefaultRadioAddress = 0x52;
-constexpr quint8 kDefaultControllerAddress = 0xE0;
-// The longest echo line: a frame of twelve one-byte fields.
-constexpr int kLongestFrame = 17;
 
 constexpr qint16 kCtrlC = 3;
 constexpr qint16 kCtrlX = 24;
@@ -49,12 +45,6 @@ constexpr qint16 kCtrlV = 22;
 constexpr qint16 kEnter = 13;
 
 const QString kLineBreak = QStringLiteral("\r\n");
-
-bool IsHexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f');
-}
 
 /// Non-typed edits of a hexadecimal box (paste, cut, drop, Delete, undo) stand only when
 /// the box then still holds at most two hexadecimal digits; lower case is taken as upper.
@@ -67,23 +57,18 @@ public:
     {
         if (input.size() > kHexBoxLength)
             return Invalid;
-        if (!std::all_of(input.cbegin(), input.cend(), IsHexDigit))
+        if (!std::all_of(input.cbegin(), input.cend(), isHexDigit))
             return Invalid;
         input = input.toUpper();
         return Acceptable;
     }
 };
 
-QString AddressText(quint8 address)
-{
-    return QString::number(address, 16).toUpper();
-}
-
 /// The byte in an address box: one or two hexadecimal digits, nothing else.
 std::optional<quint8> AddressFromText(const QString& text)
 {
     if (text.isEmpty() || text.size() > kHexBoxLength ||
-        !std::all_of(text.cbegin(), text.cend(), IsHexDigit))
+        !std::all_of(text.cbegin(), text.cend(), isHexDigit))
         return std::nullopt;
     return quint8(text.toUInt(nullptr, 16));
 }
@@ -129,75 +114,6 @@ void SelectEntry(platform::ListBox& list, const QString& text)
     }
 }
 
-// Sizes the toolkit needs to show a control's text unclipped, in device-independent pixels.
-QSize LabelSize(const QLabel& label)
-{
-    return label.fontMetrics().size(Qt::TextSingleLine, label.text());
-}
-
-QSize HexBoxSize(const QLineEdit& box)
-{
-    const QFontMetrics fm = box.fontMetrics();
-    int digit = 0;
-    for (const char c : QByteArrayLiteral("0123456789ABCDEF"))
-        digit = std::max(digit, fm.horizontalAdvance(QLatin1Char(c)));
-    // Two digits, the line edit's inner margins and the cursor.
-    const QSize contents(2 * digit + 2 * 2 + 1, std::max(fm.height(), 14) + 2);
-    QStyleOptionFrame option;
-    option.initFrom(&box);
-    option.lineWidth = box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &box);
-    return box.style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, &box);
-}
-
-QSize ListSize(const QComboBox& list, const QStringList& widestEntries)
-{
-    const QFontMetrics fm = list.fontMetrics();
-    int width = 0;
-    for (const QString& entry : widestEntries)
-        width = std::max(width, fm.horizontalAdvance(entry));
-    QStyleOptionComboBox option;
-    option.initFrom(&list);
-    option.editable = false;
-    const QSize contents(width, std::max(fm.height(), 14) + 2);
-    return list.style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, &list);
-}
-
-QSize ButtonSize(const QPushButton& button)
-{
-    const QSize text = button.fontMetrics().size(Qt::TextShowMnemonic, button.text());
-    QStyleOptionButton option;
-    option.initFrom(&button);
-    option.text = button.text();
-    const QSize styled =
-        button.style()->sizeFromContents(QStyle::CT_PushButton, &option, text, &button);
-    // The style's minimum button width is a look, not room the text needs.
-    const int margins = 2 * (button.style()->pixelMetric(QStyle::PM_ButtonMargin) +
-                             button.style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
-    return {text.width() + margins, styled.height()};
-}
-
-QSize TitleSize(const QGroupBox& frame)
-{
-    QStyleOptionGroupBox option;
-    option.initFrom(&frame);
-    option.text = frame.title();
-    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
-    option.rect = QRect(0, 0, 4000, 4000);
-    const QRect label = frame.style()->subControlRect(QStyle::CC_GroupBox, &option,
-                                                      QStyle::SC_GroupBoxLabel, &frame);
-    return {label.right() + 1, label.bottom() + 1};
-}
-
-QSize EchoSize(const QWidget& box)
-{
-    const QFontMetrics fm = box.fontMetrics();
-    const int frame = 2 * box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
-    const int documentMargin = 2 * 3; // the log box's own inner margin
-    return {fm.horizontalAdvance(QStringLiteral("FE ").repeated(kLongestFrame)) + frame +
-                documentMargin + 1,
-            fm.lineSpacing() + frame + documentMargin};
-}
-
 } // namespace
 
 frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString programDirectory,
@@ -211,8 +127,9 @@ frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString
     tmrCableTimer->setObjectName(QStringLiteral("tmrCableTimer"));
     createControls();
     chainFocusOrder();
-    m_scale = computeScale();
-    placeControls();
+    m_scale = TwipsLayout::computeScale(*this, txtCommandBuffer);
+    m_fullSize = TwipsLayout::place(*this, m_scale);
+    setFixedSize(m_fullSize);
 
     // The operator's choice, even of the entry already shown; selections by program are not.
     connect(cboPort, &QComboBox::activated, this, &frmMain::cboPort_Click);
@@ -347,94 +264,6 @@ void frmMain::chainFocusOrder()
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
-const std::array<frmMain::Placement, 32>& frmMain::Placements()
-{
-    static const std::array<Placement, 32> placements{{
-        {"fraComms", 120, 0, 4935, 1215},
-        {"lblPort", 120, 240, 855, 375},
-        {"cboPort", 1200, 240, 975, 315},
-        {"lblBaudRate", 2520, 240, 975, 255},
-        {"cboSpeed", 3600, 240, 975, 315},
-        {"lblComputer", 120, 720, 1095, 255},
-        {"txtComputerAddress", 1200, 720, 375, 285},
-        {"lblRadio", 2520, 720, 1095, 255},
-        {"txtRadioAddress", 3600, 720, 375, 285},
-        {"fraCommand", 120, 1200, 4935, 1815},
-        {"Label1", 120, 240, 735, 255},
-        {"txtCmdInput_0", 1200, 240, 375, 285},
-        {"Label2", 120, 600, 1095, 255},
-        {"txtCmdInput_1", 1200, 600, 375, 285},
-        {"Label3", 120, 960, 855, 255},
-        {"txtCmdInput_2", 1200, 960, 375, 285},
-        {"txtCmdInput_3", 1560, 960, 375, 285},
-        {"txtCmdInput_4", 1920, 960, 375, 285},
-        {"txtCmdInput_5", 2280, 960, 375, 285},
-        {"txtCmdInput_6", 2640, 960, 375, 285},
-        {"txtCmdInput_7", 3000, 960, 375, 285},
-        {"txtCmdInput_8", 3360, 960, 375, 285},
-        {"txtCmdInput_9", 3720, 960, 375, 285},
-        {"txtCmdInput_10", 4080, 960, 375, 285},
-        {"txtCmdInput_11", 4440, 960, 375, 285},
-        {"cbSendCommand", 3720, 1320, 1095, 375},
-        {"Frame1", 120, 3000, 4935, 735},
-        {"txtCommandBuffer", 120, 240, 4695, 375},
-        {"fraTextDisplay", 120, 3720, 4935, 2895},
-        {"txtDataReceived", 120, 240, 4695, 2055},
-        {"cmdClearText", 3720, 2400, 1095, 375},
-        {"cmdExit", 3840, 6720, 1095, 375},
-    }};
-    return placements;
-}
-
-double frmMain::computeScale() const
-{
-    double scale = 1.0;
-    const QStringList widestEntries{QStringLiteral("14400"), QStringLiteral("16")};
-    for (const Placement& p : Placements()) {
-        const auto* widget = findChild<QWidget*>(QLatin1String(p.name));
-        QSize needed;
-        int heightTwips = p.height;
-        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-            needed = LabelSize(*label);
-        } else if (const auto* box = qobject_cast<const QLineEdit*>(widget)) {
-            needed = HexBoxSize(*box);
-        } else if (const auto* list = qobject_cast<const QComboBox*>(widget)) {
-            needed = ListSize(*list, widestEntries);
-        } else if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
-            needed = ButtonSize(*button);
-        } else if (const auto* frame = qobject_cast<const QGroupBox*>(widget)) {
-            if (frame->title().isEmpty())
-                continue;
-            // The caption has to fit above the frame's first control.
-            needed = TitleSize(*frame);
-            heightTwips = 240;
-        } else if (widget == txtCommandBuffer) {
-            needed = EchoSize(*widget);
-        } else {
-            continue;
-        }
-        scale = std::max({scale, needed.width() * kTwipsPerPixel / p.width,
-                          needed.height() * kTwipsPerPixel / heightTwips});
-    }
-    return scale;
-}
-
-void frmMain::placeControls()
-{
-    const auto px = [this](int twips) {
-        return int(std::lround(twips * m_scale / kTwipsPerPixel));
-    };
-    for (const Placement& p : Placements()) {
-        auto* widget = findChild<QWidget*>(QLatin1String(p.name));
-        // Right and bottom edges are scaled too, so shared edges stay shared.
-        const int left = px(p.left);
-        const int top = px(p.top);
-        widget->setGeometry(left, top, px(p.left + p.width) - left, px(p.top + p.height) - top);
-    }
-    setFixedSize(px(kClientWidth), px(kClientHeight));
-    m_fullSize = size();
-}
-
 void frmMain::fitToScreen(QSize decorations)
 {
     const QScreen* screen = this->screen();
@@ -537,10 +366,10 @@ bool frmMain::Form_Load()
     cboPort->setEnabled(true);
 
     // A stored address that is no hexadecimal byte reads as the key's default.
-    gRadioAddress = mSettings->RadioAddress().value_or(kDefaultRadioAddress);
-    txtRadioAddress->setText(AddressText(gRadioAddress));
-    gControllerAddress = mSettings->ControllerAddress().value_or(kDefaultControllerAddress);
-    txtComputerAddress->setText(AddressText(gControllerAddress));
+    gRadioAddress = mSettings->RadioAddress().value_or(protocol::kDefaultRadioAddress);
+    txtRadioAddress->setText(protocol::addressText(gRadioAddress));
+    gControllerAddress = mSettings->ControllerAddress().value_or(protocol::kDefaultControllerAddress);
+    txtComputerAddress->setText(protocol::addressText(gControllerAddress));
 
     if (!gmCommsModule::ChangePort(cboPort->currentText(), MSComm1))
         return false;
@@ -779,6 +608,6 @@ void frmMain::ValidateAddress(QLineEdit& box, quint8& address, void (clsIniFile:
         address = *typed;
         (mSettings.get()->*store)(address);
     } else {
-        box.setText(AddressText(address));
+        box.setText(protocol::addressText(address));
     }
 }

@@ -54,17 +54,6 @@ public:
     /// types no character (navigation, Delete, Tab, select-all): those keys always pass.
     static std::optional<qint16> TypedCharacter(const QKeyEvent& key);
 
-    /// The place and size, in twips, of each laid-out control.
-    struct Placement
-    {
-        const char* name;
-        int left;
-        int top;
-        int width;
-        int height;
-    };
-    static const std::array<Placement, 32>& Placements();
-
     /// Device-independent pixels per 15 twips: 1 unless the default font needs more room.
     double Scale() const { return m_scale; }
 
@@ -104,8 +93,6 @@ private:
 
     void createControls();
     void chainFocusOrder();
-    double computeScale() const;
-    void placeControls();
     // Decorations: what the window system adds around the client area, as far as known.
     void fitToScreen(QSize decorations);
     void centreOnScreen();

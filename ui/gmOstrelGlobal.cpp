@@ -10,9 +10,7 @@ qint16 FilterHexKey(qint16& keyCode, QString text, qint16 maxLength)
     if (keyCode >= 'a' && keyCode <= 'z')
         keyCode = qint16(keyCode - ('a' - 'A'));
 
-    const bool isHexDigit =
-        (keyCode >= '0' && keyCode <= '9') || (keyCode >= 'A' && keyCode <= 'F');
-    if (!isHexDigit)
+    if (keyCode < 0 || !protocol::isHexDigit(char16_t(keyCode)))
         keyCode = 0;
 
     if (text.size() >= maxLength)

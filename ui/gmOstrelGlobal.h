@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/CivText.h"
+
 #include <QString>
 
 namespace platform {
@@ -16,9 +18,9 @@ inline constexpr char kApplicationTitle[] = "Quennet v1.2";
 inline QString gAppTitle = QString::fromLatin1(kApplicationTitle);
 
 /// The radio's CI-V address: the destination of every frame.
-inline quint8 gRadioAddress = 0x52;
+inline quint8 gRadioAddress = protocol::kDefaultRadioAddress;
 /// The computer's CI-V address: the source of every frame.
-inline quint8 gControllerAddress = 0xE0;
+inline quint8 gControllerAddress = protocol::kDefaultControllerAddress;
 
 inline constexpr qint16 kBackspace = 8;
 

@@ -6,6 +6,7 @@
 #include "support/FakePortSystem.h"
 #include "support/FakeSerialPort.h"
 #include "ui/LogTextBox.h"
+#include "ui/TwipsLayout.h"
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
 
@@ -217,7 +218,7 @@ void TestFrmMain::layout()
     QCOMPARE(m_form->size(), QSize(qRound(px(5145)), qRound(px(7215))));
     QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
 
-    for (const frmMain::Placement& p : frmMain::Placements()) {
+    for (const TwipsLayout::Placement& p : TwipsLayout::placements()) {
         const QWidget* widget = control<QWidget>(p.name);
         const QRect expected(qRound(px(p.left)), qRound(px(p.top)), qRound(px(p.width)),
                              qRound(px(p.height)));

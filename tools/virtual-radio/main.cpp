@@ -4,6 +4,7 @@
 #include "IniPin.h"
 #include "PseudoTerminal.h"
 #include "RadioState.h"
+#include "protocol/CivText.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -30,7 +31,7 @@ namespace {
 
 struct Options
 {
-    quint8 address = 0x52;
+    quint8 address = protocol::kDefaultRadioAddress;
     quint64 frequency = 14'074'000;
     bool echo = false;
     bool dead = false;
@@ -71,7 +72,7 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
         "Prints the device to open on its first line of output.");
     parser.addHelpOption();
     const QCommandLineOption address("address", "CI-V address of the radio (hex, default 52).",
-                                     "HEX", "52");
+                                     "HEX", protocol::addressText(protocol::kDefaultRadioAddress));
     const QCommandLineOption frequency("frequency", "Initial frequency in Hz.", "HZ", "14074000");
     const QCommandLineOption echo("echo", "Echo every byte received, as a one-wire bus does.");
     const QCommandLineOption delay("delay", "Delay replies by MS milliseconds.", "MS", "0");
