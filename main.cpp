@@ -15,13 +15,13 @@
 
 int main(int argc, char* argv[])
 {
-    platform::SetApplicationIdentity();
+    platform::setApplicationIdentity();
     // --help and --version must work without a display.
-    if (const std::optional<int> exitCode = platform::AnswerCommandLine(argc, argv))
+    if (const std::optional<int> exitCode = platform::answerCommandLine(argc, argv))
         return *exitCode;
 
     QApplication app(argc, argv);
-    platform::CheckCommandLine(app);
+    platform::checkCommandLine(app);
     // The desktop entry's name groups the window and gives it its icon under Wayland; the
     // icon theme has it once installed, the built-in copy serves a portable one.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(platform::kDesktopFileName));
@@ -29,19 +29,19 @@ int main(int argc, char* argv[])
                                        QIcon(QStringLiteral(":/icons/quennet-256.png"))));
 
     platform::QtMessageBoxes messageBoxes;
-    gmOstrelGlobal::UseMessageBoxes(&messageBoxes);
+    gmOstrelGlobal::useMessageBoxes(&messageBoxes);
 
-    const QString settingsDirectory = platform::SettingsDirectory();
+    const QString settingsDirectory = platform::settingsDirectory();
     platform::IniProfile profile;
     // The settings file may pin port numbers to devices.
-    platform::PortMap portMap(profile, clsIniFile(profile, settingsDirectory).IniPath());
+    platform::PortMap portMap(profile, clsIniFile(profile, settingsDirectory).iniPath());
     platform::SerialPortSystem portSystem(portMap);
-    gmCommsModule::UsePortSystem(&portSystem);
+    gmCommsModule::usePortSystem(&portSystem);
     platform::QtSerialPort port(portMap);
 
     frmMain window(port, profile, settingsDirectory);
     // Told to end, the program ends as through its close box: the port is closed first.
-    platform::OnTerminationRequest(&window, [&window] { window.close(); });
+    platform::onTerminationRequest(&window, [&window] { window.close(); });
     window.Load();
     return app.exec();
 }

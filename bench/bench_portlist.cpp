@@ -1,4 +1,4 @@
-// FillPortList as the window runs it at start-up, and RefillPortList as it runs each time
+// FillPortList as the window runs it at start-up, and refillPortList as it runs each time
 // the operator opens the list: up to 16 ports probed through the real port checks, with
 // pseudo-terminals pinned in "Ports" and a FIFO that would block an open.
 #include "comms/gmCommsModule.h"
@@ -46,12 +46,12 @@ public:
         const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
         ::mkfifo(QFile::encodeName(fifo).constData(), 0666);
         profile.ports.insert(QStringLiteral("COM7"), fifo);
-        gmOstrelGlobal::UseMessageBoxes(&m_boxes);
+        gmOstrelGlobal::useMessageBoxes(&m_boxes);
     }
     ~PinnedPorts()
     {
-        gmCommsModule::UsePortSystem(nullptr);
-        gmOstrelGlobal::UseMessageBoxes(nullptr);
+        gmCommsModule::usePortSystem(nullptr);
+        gmOstrelGlobal::useMessageBoxes(nullptr);
         for (auto& socat : m_pairs) {
             socat->kill();
             socat->waitForFinished();
@@ -74,7 +74,7 @@ void FillPortList(benchmark::State& state)
     for (auto _ : state) {
         // A fresh port system each time, as at start-up: no scan left over from before.
         platform::SerialPortSystem ports(map);
-        gmCommsModule::UsePortSystem(&ports);
+        gmCommsModule::usePortSystem(&ports);
         FakeListBox list;
         gmCommsModule::FillPortList(list);
         offered = list.count();
@@ -84,13 +84,13 @@ void FillPortList(benchmark::State& state)
 }
 BENCHMARK(FillPortList)->Unit(benchmark::kMillisecond);
 
-void RefillPortList(benchmark::State& state)
+void refillPortList(benchmark::State& state)
 {
     // The program's own port open on COM1; the system's device list is read each time.
     PinnedPorts pinned;
     platform::PortMap map(pinned.profile, QStringLiteral("Ostrel.ini"));
     platform::SerialPortSystem ports(map);
-    gmCommsModule::UsePortSystem(&ports);
+    gmCommsModule::usePortSystem(&ports);
     platform::QtSerialPort port(map);
     if (port.SetIsOpen(true)) {
         state.SkipWithError("COM1 does not open");
@@ -99,13 +99,13 @@ void RefillPortList(benchmark::State& state)
     FakeListBox list;
     gmCommsModule::FillPortList(list);
     for (auto _ : state) {
-        gmCommsModule::RefillPortList(list, port);
+        gmCommsModule::refillPortList(list, port);
         benchmark::DoNotOptimize(list.count());
     }
     state.counters["ports offered"] = double(list.count());
 }
 
-BENCHMARK(RefillPortList)->Unit(benchmark::kMillisecond);
+BENCHMARK(refillPortList)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -84,8 +84,8 @@ public:
         m_map = std::make_unique<platform::PortMap>(m_profile, m_dir.filePath("Ostrel.ini"));
         m_ports = std::make_unique<platform::SerialPortSystem>(*m_map);
         m_port = std::make_unique<platform::QtSerialPort>(*m_map);
-        gmCommsModule::UsePortSystem(m_ports.get());
-        gmOstrelGlobal::UseMessageBoxes(&m_boxes);
+        gmCommsModule::usePortSystem(m_ports.get());
+        gmOstrelGlobal::useMessageBoxes(&m_boxes);
         m_form = std::make_unique<frmMain>(*m_port, m_profile, m_dir.path());
         m_form->Load();
         QElapsedTimer waited;
@@ -99,8 +99,8 @@ public:
     ~Window()
     {
         m_form.reset();
-        gmCommsModule::UsePortSystem(nullptr);
-        gmOstrelGlobal::UseMessageBoxes(nullptr);
+        gmCommsModule::usePortSystem(nullptr);
+        gmOstrelGlobal::useMessageBoxes(nullptr);
     }
     bool ok() const { return log && clear && m_port->IsOpen().value; }
     int boxes() const { return int(m_boxes.shown.size()); }

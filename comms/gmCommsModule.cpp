@@ -16,14 +16,14 @@ platform::PortSystem* g_ports = nullptr;
 
 const QString kCrLfTwice = QStringLiteral("\r\n\r\n");
 
-QString FailureText(const platform::Failure& failure)
+QString failureText(const platform::Failure& failure)
 {
-    return NumberText(failure.number) + QStringLiteral("  ") + failure.description;
+    return numberText(failure.number) + QStringLiteral("  ") + failure.description;
 }
 
 /// Opens or closes the port unless it already is so; a failed first read counts as the
 /// other state. Answers from a fresh read, not from the write.
-bool SwitchPort(platform::SerialPort& port, bool open, const QString& failureHead)
+bool switchPort(platform::SerialPort& port, bool open, const QString& failureHead)
 {
     const platform::Reading<bool> before = port.IsOpen();
     if (!before.ok() || before.value != open) {
@@ -31,14 +31,14 @@ bool SwitchPort(platform::SerialPort& port, bool open, const QString& failureHea
         if (const platform::Status write = port.SetIsOpen(open))
             latest = write;
         if (latest)
-            gmOstrelGlobal::ShowMessage(failureHead + kCrLfTwice + FailureText(*latest));
+            gmOstrelGlobal::ShowMessage(failureHead + kCrLfTwice + failureText(*latest));
     }
     const platform::Reading<bool> after = port.IsOpen();
     return after.ok() && after.value == open;
 }
 
 /// A whole decimal number, however long: an optional sign and digits 0 to 9.
-bool IsWholeNumber(const QString& text)
+bool isWholeNumber(const QString& text)
 {
     qsizetype i = 0;
     while (i < text.size() && text.at(i).isSpace())
@@ -55,7 +55,7 @@ bool IsWholeNumber(const QString& text)
     return i == text.size();
 }
 
-QString ChangePortText(const QString& portText)
+QString changePortText(const QString& portText)
 {
     return QStringLiteral("Unable to change to port COM") + portText + QStringLiteral(":") +
            kCrLfTwice;
@@ -63,12 +63,12 @@ QString ChangePortText(const QString& portText)
 
 } // namespace
 
-void UsePortSystem(platform::PortSystem* ports)
+void usePortSystem(platform::PortSystem* ports)
 {
     g_ports = ports;
 }
 
-QString NumberText(qint32 number)
+QString numberText(qint32 number)
 {
     // A negative number already carries its "-"; the others get a blank in its place.
     return number < 0 ? QString::number(number) : QStringLiteral(" ") + QString::number(number);
@@ -94,12 +94,12 @@ void InitialisePort(platform::SerialPort& port)
 
 bool OpenCommPort(platform::SerialPort& port)
 {
-    return SwitchPort(port, true, QStringLiteral("Unable to open port "));
+    return switchPort(port, true, QStringLiteral("Unable to open port "));
 }
 
 bool CloseCommPort(platform::SerialPort& port)
 {
-    return SwitchPort(port, false, QStringLiteral("Unable to close port "));
+    return switchPort(port, false, QStringLiteral("Unable to close port "));
 }
 
 bool TransmitData(platform::SerialPort& port, const QByteArray& bytes)
@@ -118,18 +118,18 @@ bool TransmitData(platform::SerialPort& port, const QByteArray& bytes)
             return true;
     }
     gmOstrelGlobal::ShowMessage(QStringLiteral("Unable to Transmit Data") + kCrLfTwice +
-                                FailureText(*failure));
+                                failureText(*failure));
     return false;
 }
 
 bool PortExists(qint16 port)
 {
-    return g_ports && g_ports->Exists(port);
+    return g_ports && g_ports->exists(port);
 }
 
 bool PortIsFree(qint16 port)
 {
-    return g_ports && g_ports->IsFree(port);
+    return g_ports && g_ports->isFree(port);
 }
 
 void FillSpeedList(platform::ListBox& list)
@@ -145,14 +145,14 @@ namespace {
 
 /// Appends the ports among 1 to 16 that exist and are free; `own`, the port the control has
 /// open, counts as free. False when none was appended.
-bool AddFreePorts(platform::ListBox& list, qint16 own)
+bool addFreePorts(platform::ListBox& list, qint16 own)
 {
     bool added = false;
     for (qint16 n = kFirstPort; n <= kLastPort; ++n) {
         // A port that does not exist is never probed.
         if (!PortExists(n) || (n != own && !PortIsFree(n)))
             continue;
-        list.addItem(QString::number(n), g_ports->Describe(n));
+        list.addItem(QString::number(n), g_ports->describe(n));
         added = true;
     }
     return added;
@@ -162,22 +162,22 @@ bool AddFreePorts(platform::ListBox& list, qint16 own)
 
 void FillPortList(platform::ListBox& list)
 {
-    if (AddFreePorts(list, 0))
+    if (addFreePorts(list, 0))
         list.setCurrentIndex(0);
     else
         gmOstrelGlobal::ShowMessage(QStringLiteral("Unable to find an unused serial port"));
 }
 
-void RefillPortList(platform::ListBox& list, platform::SerialPort& port)
+void refillPortList(platform::ListBox& list, platform::SerialPort& port)
 {
     const QString shown = list.currentText();
     const platform::Reading<bool> open = port.IsOpen();
     const platform::Reading<qint16> number = port.PortNumber();
     const qint16 own = open.ok() && open.value && number.ok() ? number.value : qint16(0);
     if (g_ports)
-        g_ports->Refresh();
+        g_ports->refresh();
     list.clear();
-    AddFreePorts(list, own);
+    addFreePorts(list, own);
     int keep = -1;
     for (int i = 0; i < list.count() && !shown.isEmpty(); ++i)
         if (list.itemText(i) == shown)
@@ -194,7 +194,7 @@ bool ChangePort(QString portText, platform::SerialPort& port)
     bool isNumber = false;
     const qlonglong number = portText.toLongLong(&isNumber, 10);
     // Digits too many for any integer are still a number, one that does not fit.
-    const bool tooLong = !isNumber && IsWholeNumber(portText);
+    const bool tooLong = !isNumber && isWholeNumber(portText);
     if (!isNumber && !tooLong)
         return result;
     if (isNumber && current.ok() && number == current.value) {
@@ -209,12 +209,12 @@ bool ChangePort(QString portText, platform::SerialPort& port)
                       number <= std::numeric_limits<qint16>::max();
     const qint16 n = fits ? qint16(number) : qint16(0);
     if (!fits || !PortExists(n)) {
-        gmOstrelGlobal::ShowMessage(ChangePortText(portText) +
+        gmOstrelGlobal::ShowMessage(changePortText(portText) +
                                     QStringLiteral("Port does not exist"));
         return false;
     }
     if (!PortIsFree(n)) {
-        gmOstrelGlobal::ShowMessage(ChangePortText(portText) + QStringLiteral("Port is in use"));
+        gmOstrelGlobal::ShowMessage(changePortText(portText) + QStringLiteral("Port is in use"));
         return false;
     }
     if (!CloseCommPort(port))
@@ -222,7 +222,7 @@ bool ChangePort(QString portText, platform::SerialPort& port)
 
     const platform::Status write = port.SetPortNumber(n);
     if (write) {
-        gmOstrelGlobal::ShowMessage(ChangePortText(portText) + FailureText(*write));
+        gmOstrelGlobal::ShowMessage(changePortText(portText) + failureText(*write));
         result = false;
     }
     // Reopens on the old number when the new one was refused.
@@ -236,7 +236,7 @@ bool ChangeSpeed(QString speedText, platform::SerialPort& port)
     const platform::Reading<QString> settings = port.LineSettings();
     if (!settings.ok()) {
         // Nobody above handles this read either; tell the operator and go on.
-        gmOstrelGlobal::ShowMessage(message + FailureText(*settings.failure));
+        gmOstrelGlobal::ShowMessage(message + failureText(*settings.failure));
         return false;
     }
     speedText = protocol::trimBlanks(speedText).toString();
@@ -244,7 +244,7 @@ bool ChangeSpeed(QString speedText, platform::SerialPort& port)
     const QString rest = comma < 0 ? settings.value : settings.value.mid(comma + 1);
     if (const platform::Status write =
             port.SetLineSettings(speedText + QStringLiteral(",") + rest)) {
-        gmOstrelGlobal::ShowMessage(message + FailureText(*write));
+        gmOstrelGlobal::ShowMessage(message + failureText(*write));
         return false;
     }
     return true;

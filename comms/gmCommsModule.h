@@ -17,10 +17,10 @@ inline constexpr qint16 kFirstPort = 1;
 inline constexpr qint16 kLastPort = 16;
 
 /// Where PortExists and PortIsFree ask; the program installs the system's, tests a fake.
-void UsePortSystem(platform::PortSystem* ports);
+void usePortSystem(platform::PortSystem* ports);
 
 /// An error number as the operator sees it: " 42", "-7".
-QString NumberText(qint32 number);
+QString numberText(qint32 number);
 
 void InitialisePort(platform::SerialPort& port);
 bool OpenCommPort(platform::SerialPort& port);
@@ -34,7 +34,7 @@ void FillPortList(platform::ListBox& list);
 /// Builds the port list again from the ports that exist and are free now, the one the
 /// control has open counting as free; the entry shown stays shown if it is still there.
 /// Raises no selection event, shows nothing and never opens, closes or changes the control.
-void RefillPortList(platform::ListBox& list, platform::SerialPort& port);
+void refillPortList(platform::ListBox& list, platform::SerialPort& port);
 /// Choosing the port the control already has changes nothing while it is open; on a closed
 /// port it opens it again, with the same checks and messages as a change.
 bool ChangePort(QString portText, platform::SerialPort& port);

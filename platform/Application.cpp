@@ -34,13 +34,13 @@ void onSignal(int)
 
 namespace platform {
 
-void SetApplicationIdentity()
+void setApplicationIdentity()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Quennet"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUENNET_VERSION));
 }
 
-std::optional<int> AnswerCommandLine(int argc, char* argv[])
+std::optional<int> answerCommandLine(int argc, char* argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -64,7 +64,7 @@ std::optional<int> AnswerCommandLine(int argc, char* argv[])
     return std::nullopt;
 }
 
-void CheckCommandLine(const QCoreApplication& app)
+void checkCommandLine(const QCoreApplication& app)
 {
     QCommandLineParser parser;
     describeOptions(parser);
@@ -72,7 +72,7 @@ void CheckCommandLine(const QCoreApplication& app)
     parser.process(app);
 }
 
-void OnTerminationRequest(QObject* context, std::function<void()> quit)
+void onTerminationRequest(QObject* context, std::function<void()> quit)
 {
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sockets) != 0)

@@ -15,18 +15,18 @@ inline constexpr char kDesktopFileName[] = "org.quennet.Quennet";
 
 /// Sets the application's name and version, which also name the user's configuration folder
 /// (~/.config/Quennet). Needs no application object.
-void SetApplicationIdentity();
+void setApplicationIdentity();
 
 /// Answers --help and --version on standard output before any window system is touched.
 /// Returns the exit code when one of them was asked for, otherwise nothing.
-std::optional<int> AnswerCommandLine(int argc, char* argv[]);
+std::optional<int> answerCommandLine(int argc, char* argv[]);
 
 /// Checks what is left after the toolkit took its own options: an unknown option ends the
 /// program with a message and exit code 1; --help-all lists the toolkit's options too.
-void CheckCommandLine(const QCoreApplication& app);
+void checkCommandLine(const QCoreApplication& app);
 
 /// Calls `quit` from the event loop when the program is told to end (SIGTERM, SIGINT, SIGHUP),
 /// as a session that logs out does.
-void OnTerminationRequest(QObject* context, std::function<void()> quit);
+void onTerminationRequest(QObject* context, std::function<void()> quit);
 
 } // namespace platform

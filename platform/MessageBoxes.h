@@ -29,11 +29,11 @@ public:
     virtual ~MessageBoxes() = default;
 
     /// Shows a modal box and waits for the operator's answer.
-    virtual MessageAnswer Show(const QString& title, const QString& text, MessageButtons buttons,
+    virtual MessageAnswer show(const QString& title, const QString& text, MessageButtons buttons,
                                MessageIcon icon) = 0;
     /// Ends the program at once: no unload handling, no destructors. A test fake records
     /// the call and returns.
-    virtual void EndProgram() = 0;
+    virtual void endProgram() = 0;
 };
 
 } // namespace platform

@@ -14,14 +14,14 @@ namespace platform {
 
 namespace {
 
-QString Canonical(const QString& path)
+QString canonicalOf(const QString& path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? path : canonical;
 }
 
 /// Sort key: USB adapters first, then ACM modems, then the rest; numbers compare as numbers.
-std::tuple<int, QString, qlonglong, QString> SortKey(const SerialDevice& device)
+std::tuple<int, QString, qlonglong, QString> sortKey(const SerialDevice& device)
 {
     const QString name = QFileInfo(device.path).fileName();
     qsizetype digits = name.size();
@@ -33,7 +33,7 @@ std::tuple<int, QString, qlonglong, QString> SortKey(const SerialDevice& device)
     return {group, stem, number, device.path};
 }
 
-QString DescriptionOf(const QSerialPortInfo& info)
+QString descriptionOf(const QSerialPortInfo& info)
 {
     QStringList parts;
     for (const QString& part : {info.description(), info.manufacturer(), info.serialNumber()})
@@ -45,7 +45,7 @@ QString DescriptionOf(const QSerialPortInfo& info)
 } // namespace
 
 PortMap::PortMap(const Profile& profile, const QString& settingsFile)
-    : PortMap(profile, settingsFile, SystemDevices())
+    : PortMap(profile, settingsFile, systemDevices())
 {}
 
 PortMap::PortMap(const Profile& profile, const QString& settingsFile,
@@ -71,39 +71,39 @@ PortMap::PortMap(const Profile& profile, const QString& settingsFile,
         m_ports.insert(n, {path, {}, true});
     }
 #endif
-    AddSystemDevices(std::move(systemDevices));
+    addSystemDevices(std::move(systemDevices));
 }
 
-void PortMap::Refresh()
+void PortMap::refresh()
 {
-    Refresh(SystemDevices());
+    refresh(systemDevices());
 }
 
-void PortMap::Refresh(QList<SerialDevice> systemDevices)
+void PortMap::refresh(QList<SerialDevice> systemDevices)
 {
-    AddSystemDevices(std::move(systemDevices));
+    addSystemDevices(std::move(systemDevices));
 }
 
-void PortMap::AddSystemDevices(QList<SerialDevice> systemDevices)
+void PortMap::addSystemDevices(QList<SerialDevice> systemDevices)
 {
     // Devices are matched by what they are, whatever link names them; a pin through a link
     // (as /dev/serial/by-id/...) hides the device it points to once it exists.
     QMap<QString, QString> descriptions;
     for (const SerialDevice& device : systemDevices)
-        descriptions.insert(Canonical(device.path), device.description);
+        descriptions.insert(canonicalOf(device.path), device.description);
     QSet<QString> numbered;
     for (Entry& entry : m_ports) {
-        const QString canonical = Canonical(entry.path);
+        const QString canonical = canonicalOf(entry.path);
         numbered.insert(canonical);
         numbered.insert(entry.path);
         if (descriptions.contains(canonical))
             entry.description = descriptions.value(canonical);
     }
 
-    SortForPorts(systemDevices);
+    sortForPorts(systemDevices);
     qint16 n = 1;
     for (const SerialDevice& device : systemDevices) {
-        if (numbered.contains(device.path) || numbered.contains(Canonical(device.path)))
+        if (numbered.contains(device.path) || numbered.contains(canonicalOf(device.path)))
             continue;
         while (n <= kHighestPort && m_ports.contains(n))
             ++n;
@@ -114,35 +114,35 @@ void PortMap::AddSystemDevices(QList<SerialDevice> systemDevices)
     }
 }
 
-QString PortMap::Device(qint16 port) const
+QString PortMap::device(qint16 port) const
 {
     return m_ports.value(port).path;
 }
 
-QString PortMap::Description(qint16 port) const
+QString PortMap::description(qint16 port) const
 {
     return m_ports.value(port).description;
 }
 
-bool PortMap::IsPinned(qint16 port) const
+bool PortMap::isPinned(qint16 port) const
 {
     return m_ports.value(port).pinned;
 }
 
-QList<SerialDevice> PortMap::SystemDevices()
+QList<SerialDevice> PortMap::systemDevices()
 {
     QList<SerialDevice> devices;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        devices.append({info.systemLocation(), DescriptionOf(info)});
-    SortForPorts(devices);
+        devices.append({info.systemLocation(), descriptionOf(info)});
+    sortForPorts(devices);
     return devices;
 }
 
-void PortMap::SortForPorts(QList<SerialDevice>& devices)
+void PortMap::sortForPorts(QList<SerialDevice>& devices)
 {
     std::stable_sort(
         devices.begin(), devices.end(),
-        [](const SerialDevice& a, const SerialDevice& b) { return SortKey(a) < SortKey(b); });
+        [](const SerialDevice& a, const SerialDevice& b) { return sortKey(a) < sortKey(b); });
 }
 
 } // namespace platform

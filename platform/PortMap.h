@@ -20,7 +20,7 @@ struct SerialDevice
 /// leading "/" is taken from the settings file's folder); the other numbers, in ascending
 /// order, take the system's serial devices that are not pinned: ttyUSB*, then ttyACM*, each
 /// in number order, then the rest by name. A number once given keeps its device while the
-/// program runs, even while that device is gone: Refresh gives a device seen for the first
+/// program runs, even while that device is gone: refresh gives a device seen for the first
 /// time the lowest number still free, so the others never shift.
 class PortMap
 {
@@ -35,18 +35,18 @@ public:
 
     /// Lists the system's devices again (or takes the given list, for tests) and numbers
     /// the new ones.
-    void Refresh();
-    void Refresh(QList<SerialDevice> systemDevices);
+    void refresh();
+    void refresh(QList<SerialDevice> systemDevices);
 
     /// The device path of port n; empty when port n has no device.
-    QString Device(qint16 port) const;
+    QString device(qint16 port) const;
     /// What the system says about the device of port n; may be empty.
-    QString Description(qint16 port) const;
-    bool IsPinned(qint16 port) const;
+    QString description(qint16 port) const;
+    bool isPinned(qint16 port) const;
 
     /// The system's serial devices in port order.
-    static QList<SerialDevice> SystemDevices();
-    static void SortForPorts(QList<SerialDevice>& devices);
+    static QList<SerialDevice> systemDevices();
+    static void sortForPorts(QList<SerialDevice>& devices);
 
 private:
     struct Entry
@@ -55,7 +55,7 @@ private:
         QString description;
         bool pinned = false;
     };
-    void AddSystemDevices(QList<SerialDevice> systemDevices);
+    void addSystemDevices(QList<SerialDevice> systemDevices);
 
     QMap<qint16, Entry> m_ports;
 };

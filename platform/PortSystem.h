@@ -13,11 +13,11 @@ public:
 
     /// Looks at the system's devices again: one plugged in since gets a port number of its
     /// own, and the numbers already given stay as they are.
-    virtual void Refresh() = 0;
-    virtual bool Exists(qint16 port) = 0;
-    virtual bool IsFree(qint16 port) = 0;
+    virtual void refresh() = 0;
+    virtual bool exists(qint16 port) = 0;
+    virtual bool isFree(qint16 port) = 0;
     /// Device path and description of port n, for a tooltip; empty when unknown.
-    virtual QString Describe(qint16 port) = 0;
+    virtual QString describe(qint16 port) = 0;
 };
 
 } // namespace platform

@@ -23,6 +23,6 @@ public:
 };
 
 /// The directory that holds the running executable.
-QString ProgramDirectory();
+QString programDirectory();
 
 } // namespace platform

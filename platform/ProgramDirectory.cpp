@@ -5,7 +5,7 @@
 
 namespace platform {
 
-QString ProgramDirectory()
+QString programDirectory()
 {
 #ifdef Q_OS_LINUX
     // The running executable itself, whatever argv[0] says and without needing an application

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-MessageAnswer QtMessageBoxes::Show(const QString& title, const QString& text,
+MessageAnswer QtMessageBoxes::show(const QString& title, const QString& text,
                                    MessageButtons buttons, MessageIcon icon)
 {
     QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
@@ -23,7 +23,7 @@ MessageAnswer QtMessageBoxes::Show(const QString& title, const QString& text,
     return box.clickedButton() == ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }
 
-void QtMessageBoxes::EndProgram()
+void QtMessageBoxes::endProgram()
 {
     // Not exit(): the settings must not be flushed and the port not closed by our code.
     std::_Exit(0);

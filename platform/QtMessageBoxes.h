@@ -9,11 +9,11 @@ namespace platform {
 class QtMessageBoxes : public MessageBoxes
 {
 public:
-    MessageAnswer Show(const QString& title, const QString& text, MessageButtons buttons,
+    MessageAnswer show(const QString& title, const QString& text, MessageButtons buttons,
                        MessageIcon icon) override;
     /// Ends the process with exit code 0 without returning: no destructors, no
     /// aboutToQuit, no atexit handlers, no buffered output flushed by us.
-    [[noreturn]] void EndProgram() override;
+    [[noreturn]] void endProgram() override;
 };
 
 } // namespace platform

@@ -29,7 +29,7 @@ constexpr auto kWatchInterval = 200ms;
 // Errors without data in between, within one watch interval: the driver is spinning.
 constexpr int kEmptyReadLimit = 50;
 
-Failure ControlFailure(qint32 number)
+Failure controlFailure(qint32 number)
 {
     switch (number) {
     case QtSerialPort::kInvalidPortNumber:
@@ -43,30 +43,30 @@ Failure ControlFailure(qint32 number)
     }
 }
 
-QString SystemText(int number)
+QString systemText(int number)
 {
     return QString::fromLocal8Bit(std::strerror(number));
 }
 
 /// Qt reports a system failure by its text only; find the number that gives that text.
-int SystemNumber(const QString& text)
+int systemNumber(const QString& text)
 {
     for (int number = 1; number < 200; ++number)
-        if (SystemText(number) == text)
+        if (systemText(number) == text)
             return number;
     return 0;
 }
 
 #ifdef Q_OS_LINUX
-Failure Errno(int number)
+Failure errnoFailure(int number)
 {
-    return {number, SystemText(number)};
+    return {number, systemText(number)};
 }
 #endif
 
 } // namespace
 
-QString QtSerialPort::PermissionHint(const QString& path)
+QString QtSerialPort::permissionHint(const QString& path)
 {
 #ifdef Q_OS_LINUX
     // Joining the owning group helps only when that group may read and write the device.
@@ -83,7 +83,7 @@ QString QtSerialPort::PermissionHint(const QString& path)
     return QStringLiteral(". The user lacks permission to read and write %1.").arg(path);
 }
 
-std::optional<QtSerialPort::Line> QtSerialPort::ParseLineSettings(const QString& text)
+std::optional<QtSerialPort::Line> QtSerialPort::parseLineSettings(const QString& text)
 {
     const QStringList fields = text.split(QLatin1Char(','));
     if (fields.size() != 4)
@@ -124,22 +124,22 @@ std::optional<QtSerialPort::Line> QtSerialPort::ParseLineSettings(const QString&
     return line;
 }
 
-QList<qint16> QtSerialPort::CounterEvents(const Counters& before, const Counters& after)
+QList<qint16> QtSerialPort::counterEvents(const Counters& before, const Counters& after)
 {
     QList<qint16> events;
     auto rose = [&](int Counters::*field, qint16 code) {
         if (after.*field > before.*field)
             events.append(code);
     };
-    rose(&Counters::cts, PortEventCode::CtsChanged);
-    rose(&Counters::dsr, PortEventCode::DsrChanged);
-    rose(&Counters::dcd, PortEventCode::CdChanged);
-    rose(&Counters::rng, PortEventCode::Ring);
-    rose(&Counters::breaks, PortEventCode::Break);
-    rose(&Counters::frame, PortEventCode::Framing);
-    rose(&Counters::overrun, PortEventCode::Overrun);
-    rose(&Counters::bufferOverrun, PortEventCode::ReceiveOverflow);
-    rose(&Counters::parity, PortEventCode::Parity);
+    rose(&Counters::cts, PortEventCode::kCtsChanged);
+    rose(&Counters::dsr, PortEventCode::kDsrChanged);
+    rose(&Counters::dcd, PortEventCode::kCdChanged);
+    rose(&Counters::rng, PortEventCode::kRing);
+    rose(&Counters::breaks, PortEventCode::kBreak);
+    rose(&Counters::frame, PortEventCode::kFraming);
+    rose(&Counters::overrun, PortEventCode::kOverrun);
+    rose(&Counters::bufferOverrun, PortEventCode::kReceiveOverflow);
+    rose(&Counters::parity, PortEventCode::kParity);
     return events;
 }
 
@@ -148,10 +148,10 @@ QtSerialPort::QtSerialPort(const PortMap& map, QObject* parent)
 {
     m_port->setReadBufferSize(m_receiveBufferSize);
     m_watch->setInterval(kWatchInterval);
-    connect(m_watch, &QTimer::timeout, this, &QtSerialPort::Watch);
-    connect(m_port, &QSerialPort::readyRead, this, &QtSerialPort::OnReadyRead);
-    connect(m_port, &QSerialPort::bytesWritten, this, &QtSerialPort::OnBytesWritten);
-    connect(m_port, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
+    connect(m_watch, &QTimer::timeout, this, &QtSerialPort::watch);
+    connect(m_port, &QSerialPort::readyRead, this, &QtSerialPort::onReadyRead);
+    connect(m_port, &QSerialPort::bytesWritten, this, &QtSerialPort::onBytesWritten);
+    connect(m_port, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
 }
 
 QtSerialPort::~QtSerialPort() = default;
@@ -164,9 +164,9 @@ Reading<qint16> QtSerialPort::PortNumber() const
 Status QtSerialPort::SetPortNumber(qint16 port)
 {
     if (m_port->isOpen())
-        return ControlFailure(kPortAlreadyOpen);
+        return controlFailure(kPortAlreadyOpen);
     if (port < 1 || port > PortMap::kHighestPort)
-        return ControlFailure(kInvalidPortNumber);
+        return controlFailure(kInvalidPortNumber);
     m_portNumber = port;
     return {};
 }
@@ -189,10 +189,10 @@ Status QtSerialPort::SetIsOpen(bool open)
         return {};
     m_leftover.clear();
 
-    const QString path = m_map.Device(m_portNumber);
+    const QString path = m_map.device(m_portNumber);
     if (path.isEmpty())
         return Failure{ENOENT,
-                       SystemText(ENOENT) +
+                       systemText(ENOENT) +
                            QStringLiteral(": no serial device is port COM%1").arg(m_portNumber)};
 
     m_port->setPortName(path);
@@ -201,9 +201,9 @@ Status QtSerialPort::SetIsOpen(bool open)
     m_port->setFlowControl(m_flow);
     m_port->clearError();
     if (!m_port->open(QIODevice::ReadWrite))
-        return PortFailure();
+        return portFailure();
 
-    if (const Status failure = ApplyLine(m_line)) {
+    if (const Status failure = applyLine(m_line)) {
         m_port->close();
         return failure;
     }
@@ -240,13 +240,13 @@ Reading<QString> QtSerialPort::LineSettings() const
 
 Status QtSerialPort::SetLineSettings(const QString& settings)
 {
-    const std::optional<Line> line = ParseLineSettings(settings);
+    const std::optional<Line> line = parseLineSettings(settings);
     if (!line)
-        return ControlFailure(kInvalidPropertyValue);
+        return controlFailure(kInvalidPropertyValue);
     if (m_port->isOpen()) {
-        if (const Status failure = ApplyLine(*line)) {
+        if (const Status failure = applyLine(*line)) {
             // Keep the device on the settings that still read back.
-            (void)ApplyLine(m_line);
+            (void)applyLine(m_line);
             m_port->clearError();
             return failure;
         }
@@ -259,11 +259,11 @@ Status QtSerialPort::SetLineSettings(const QString& settings)
 Status QtSerialPort::WriteBytes(const QByteArray& bytes)
 {
     if (!m_port->isOpen())
-        return ControlFailure(kPortNotOpen);
+        return controlFailure(kPortNotOpen);
     if (bytes.isEmpty())
         return {};
     if (m_port->write(bytes) != bytes.size())
-        return PortFailure();
+        return portFailure();
     return {};
 }
 
@@ -272,11 +272,11 @@ Reading<QByteArray> QtSerialPort::ReadInput()
     QByteArray bytes;
     if (m_port->isOpen()) {
         bytes = m_readLength > 0 ? m_port->read(m_readLength) : m_port->readAll();
-        CheckCounters();
+        checkCounters();
     } else {
         // What had come in before the device went away is still handed out, once.
         if (m_leftover.isEmpty())
-            return {{}, ControlFailure(kPortNotOpen)};
+            return {{}, controlFailure(kPortNotOpen)};
         bytes = m_readLength > 0 ? m_leftover.left(m_readLength) : m_leftover;
         m_leftover.remove(0, bytes.size());
     }
@@ -309,10 +309,10 @@ Status QtSerialPort::SetFlowControl(qint32 value)
         flow = QSerialPort::HardwareControl;
         break;
     default: // 3, both at once, has no counterpart here
-        return ControlFailure(kInvalidPropertyValue);
+        return controlFailure(kInvalidPropertyValue);
     }
     if (m_port->isOpen() && !m_port->setFlowControl(flow)) {
-        const Failure failure = PortFailure();
+        const Failure failure = portFailure();
         m_port->clearError();
         return failure;
     }
@@ -324,21 +324,21 @@ Status QtSerialPort::SetInputFormat(qint32 value)
 {
     // Text and binary input both arrive as byte strings here.
     if (value != 0 && value != 1)
-        return ControlFailure(kInvalidPropertyValue);
+        return controlFailure(kInvalidPropertyValue);
     return {};
 }
 
 Status QtSerialPort::SetParityErrorChar(const QString& value)
 {
     if (value.size() > 1)
-        return ControlFailure(kInvalidPropertyValue);
+        return controlFailure(kInvalidPropertyValue);
     return {};
 }
 
 Status QtSerialPort::SetDtrOn(bool value)
 {
     if (m_port->isOpen() && !m_port->setDataTerminalReady(value)) {
-        const Failure failure = PortFailure();
+        const Failure failure = portFailure();
         m_port->clearError();
         return failure;
     }
@@ -355,7 +355,7 @@ Status QtSerialPort::SetDiscardNulls(bool value)
 Status QtSerialPort::SetRtsOn(bool value)
 {
     if (m_port->isOpen() && !m_port->setRequestToSend(value)) {
-        const Failure failure = PortFailure();
+        const Failure failure = portFailure();
         m_port->clearError();
         return failure;
     }
@@ -372,7 +372,7 @@ Status QtSerialPort::SetEofWatch(bool value)
 Status QtSerialPort::SetReceiveBufferSize(qint16 value)
 {
     if (value <= 0)
-        return ControlFailure(kInvalidPropertyValue);
+        return controlFailure(kInvalidPropertyValue);
     // Qt stops reading the device while its buffer is full, so a flood waits in the system's
     // buffers (a pseudo-terminal's writer blocks, a UART counts an overrun) instead of here.
     m_receiveBufferSize = value;
@@ -383,20 +383,20 @@ Status QtSerialPort::SetReceiveBufferSize(qint16 value)
 Status QtSerialPort::SetReadLength(qint16 value)
 {
     if (value < 0)
-        return ControlFailure(kInvalidPropertyValue);
+        return controlFailure(kInvalidPropertyValue);
     m_readLength = value;
     return {};
 }
 
 Status QtSerialPort::SetTransmitBufferSize(qint16 value)
 {
-    return value > 0 ? Status{} : ControlFailure(kInvalidPropertyValue);
+    return value > 0 ? Status{} : controlFailure(kInvalidPropertyValue);
 }
 
 Status QtSerialPort::SetReceiveThreshold(qint16 value)
 {
     if (value < 0)
-        return ControlFailure(kInvalidPropertyValue);
+        return controlFailure(kInvalidPropertyValue);
     m_receiveThreshold = value;
     return {};
 }
@@ -404,26 +404,26 @@ Status QtSerialPort::SetReceiveThreshold(qint16 value)
 Status QtSerialPort::SetSendThreshold(qint16 value)
 {
     if (value < 0)
-        return ControlFailure(kInvalidPropertyValue);
+        return controlFailure(kInvalidPropertyValue);
     m_sendThreshold = value;
     return {};
 }
 
-int QtSerialPort::Handle() const
+int QtSerialPort::handle() const
 {
     return m_port->isOpen() ? int(m_port->handle()) : -1;
 }
 
-void QtSerialPort::Post(qint16 code)
+void QtSerialPort::post(qint16 code)
 {
     m_pending.append(code);
     if (!m_dispatchQueued && !m_inHandler) {
         m_dispatchQueued = true;
-        QMetaObject::invokeMethod(this, &QtSerialPort::Dispatch, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &QtSerialPort::dispatch, Qt::QueuedConnection);
     }
 }
 
-void QtSerialPort::Dispatch()
+void QtSerialPort::dispatch()
 {
     m_dispatchQueued = false;
     // One event at a time: while the handler runs (a message box may spin the event loop)
@@ -433,7 +433,7 @@ void QtSerialPort::Dispatch()
     const qint16 code = m_pending.takeFirst();
     // Code 2 means that bytes wait: not raised when an earlier handler already took them.
     const qint64 waiting = m_port->isOpen() ? m_port->bytesAvailable() : m_leftover.size();
-    if (code != PortEventCode::Receive || waiting >= qMax<qint64>(1, m_receiveThreshold)) {
+    if (code != PortEventCode::kReceive || waiting >= qMax<qint64>(1, m_receiveThreshold)) {
         m_eventCode = code;
         m_inHandler = true;
         // A copy: the handler may replace itself while it runs.
@@ -443,31 +443,31 @@ void QtSerialPort::Dispatch()
     }
     if (!m_pending.isEmpty() && !m_dispatchQueued) {
         m_dispatchQueued = true;
-        QMetaObject::invokeMethod(this, &QtSerialPort::Dispatch, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &QtSerialPort::dispatch, Qt::QueuedConnection);
     }
 }
 
-void QtSerialPort::OnReadyRead()
+void QtSerialPort::onReadyRead()
 {
     m_emptyReads = 0;
     const qint64 waiting = m_port->bytesAvailable();
-    if (m_eofWatch && !m_pending.contains(PortEventCode::EndOfFile) &&
+    if (m_eofWatch && !m_pending.contains(PortEventCode::kEndOfFile) &&
         m_port->peek(waiting).contains('\x1A'))
-        Post(PortEventCode::EndOfFile);
+        post(PortEventCode::kEndOfFile);
     // One receive event stands for every byte that waits when the handler runs.
     if (m_receiveThreshold > 0 && waiting >= m_receiveThreshold &&
-        !m_pending.contains(PortEventCode::Receive))
-        Post(PortEventCode::Receive);
-    CheckCounters();
+        !m_pending.contains(PortEventCode::kReceive))
+        post(PortEventCode::kReceive);
+    checkCounters();
 }
 
-void QtSerialPort::OnBytesWritten()
+void QtSerialPort::onBytesWritten()
 {
     if (m_sendThreshold > 0 && m_port->bytesToWrite() < m_sendThreshold)
-        Post(PortEventCode::Send);
+        post(PortEventCode::kSend);
 }
 
-void QtSerialPort::OnError(QSerialPort::SerialPortError error)
+void QtSerialPort::onError(QSerialPort::SerialPortError error)
 {
     if (!m_port->isOpen())
         return;
@@ -481,15 +481,15 @@ void QtSerialPort::OnError(QSerialPort::SerialPortError error)
         // when that errno reads as a resource error Qt also stops reading, so reading is
         // started again, or no byte would arrive from now on. A driver that reports its
         // removal only as a run of empty reads is caught by their count.
-        if (HungUp() || ++m_emptyReads >= kEmptyReadLimit) {
-            DeviceGone();
+        if (hungUp() || ++m_emptyReads >= kEmptyReadLimit) {
+            deviceGone();
         } else if (error == QSerialPort::ResourceError) {
             m_port->setReadBufferSize(m_port->readBufferSize());
             m_port->clearError();
         }
 #else
         if (error == QSerialPort::ResourceError || ++m_emptyReads >= kEmptyReadLimit)
-            DeviceGone();
+            deviceGone();
 #endif
         break;
     default:
@@ -497,16 +497,16 @@ void QtSerialPort::OnError(QSerialPort::SerialPortError error)
     }
 }
 
-void QtSerialPort::Watch()
+void QtSerialPort::watch()
 {
     m_emptyReads = 0;
-    if (HungUp())
-        DeviceGone();
+    if (hungUp())
+        deviceGone();
     else
-        CheckCounters();
+        checkCounters();
 }
 
-bool QtSerialPort::HungUp() const
+bool QtSerialPort::hungUp() const
 {
 #ifdef Q_OS_LINUX
     if (!m_port->isOpen())
@@ -518,7 +518,7 @@ bool QtSerialPort::HungUp() const
 #endif
 }
 
-void QtSerialPort::DeviceGone()
+void QtSerialPort::deviceGone()
 {
     if (!m_port->isOpen())
         return;
@@ -527,12 +527,12 @@ void QtSerialPort::DeviceGone()
     // still delivered; the removal comes after them.
     m_leftover += m_port->readAll();
     m_port->close();
-    if (!m_leftover.isEmpty() && !m_pending.contains(PortEventCode::Receive))
-        Post(PortEventCode::Receive);
-    Post(PortEventCode::DeviceRemoved);
+    if (!m_leftover.isEmpty() && !m_pending.contains(PortEventCode::kReceive))
+        post(PortEventCode::kReceive);
+    post(PortEventCode::kDeviceRemoved);
 }
 
-void QtSerialPort::CheckCounters()
+void QtSerialPort::checkCounters()
 {
 #ifdef Q_OS_LINUX
     if (!m_port->isOpen())
@@ -545,10 +545,10 @@ void QtSerialPort::CheckCounters()
         const Counters now{counts.cts,     counts.dsr,    counts.rng,
                            counts.dcd,     counts.brk,    counts.frame,
                            counts.overrun, counts.parity, counts.buf_overrun};
-        const QList<qint16> events = CounterEvents(m_counters, now);
+        const QList<qint16> events = counterEvents(m_counters, now);
         m_counters = now;
         for (qint16 code : events)
-            Post(code);
+            post(code);
     } else if (m_modemLinesKnown) {
         int lines = 0;
         if (::ioctl(fd, TIOCMGET, &lines) != 0)
@@ -556,31 +556,31 @@ void QtSerialPort::CheckCounters()
         const int changed = lines ^ m_modemLines;
         m_modemLines = lines;
         if (changed & TIOCM_CTS)
-            Post(PortEventCode::CtsChanged);
+            post(PortEventCode::kCtsChanged);
         if (changed & TIOCM_DSR)
-            Post(PortEventCode::DsrChanged);
+            post(PortEventCode::kDsrChanged);
         if (changed & TIOCM_CD)
-            Post(PortEventCode::CdChanged);
+            post(PortEventCode::kCdChanged);
         if ((changed & TIOCM_RNG) && (lines & TIOCM_RNG))
-            Post(PortEventCode::Ring);
+            post(PortEventCode::kRing);
     }
 #endif
 }
 
-Status QtSerialPort::ApplyLine(const Line& line)
+Status QtSerialPort::applyLine(const Line& line)
 {
     if (!m_port->setParity(line.parity) || !m_port->setDataBits(line.dataBits) ||
         !m_port->setStopBits(line.stopBits)) {
-        const Failure failure = PortFailure();
+        const Failure failure = portFailure();
         m_port->clearError();
         return failure;
     }
 #ifdef Q_OS_LINUX
     if (line.stopBits == QSerialPort::OneAndHalfStop)
-        return Failure{EINVAL, SystemText(EINVAL) +
+        return Failure{EINVAL, systemText(EINVAL) +
                                    QStringLiteral(": serial devices here have no 1.5 stop bits")};
 #endif
-    if (const Status failure = ApplySpeed(line.speed))
+    if (const Status failure = applySpeed(line.speed))
         return failure;
 #ifdef Q_OS_LINUX
     // Some devices quietly keep their own framing (a pseudo-terminal stays at 8 bits, no
@@ -599,39 +599,39 @@ Status QtSerialPort::ApplyLine(const Line& line)
         wanted |= CSTOPB;
     termios2 settings{};
     if (::ioctl(int(m_port->handle()), TCGETS2, &settings) != 0)
-        return Errno(errno);
+        return errnoFailure(errno);
     if ((settings.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB)) != wanted)
-        return Failure{EINVAL, SystemText(EINVAL) +
+        return Failure{EINVAL, systemText(EINVAL) +
                                    QStringLiteral(": the device does not take this framing")};
 #endif
     return {};
 }
 
-Status QtSerialPort::ApplySpeed(qint32 speed)
+Status QtSerialPort::applySpeed(qint32 speed)
 {
 #ifdef Q_OS_LINUX
     // Linux takes rates such as 14400 only as a custom rate (termios2, BOTHER).
     const int fd = int(m_port->handle());
     termios2 settings{};
     if (::ioctl(fd, TCGETS2, &settings) != 0)
-        return Errno(errno);
+        return errnoFailure(errno);
     settings.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
     settings.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     settings.c_ispeed = speed;
     settings.c_ospeed = speed;
     if (::ioctl(fd, TCSETS2, &settings) != 0)
-        return Errno(errno);
+        return errnoFailure(errno);
     if (::ioctl(fd, TCGETS2, &settings) != 0)
-        return Errno(errno);
+        return errnoFailure(errno);
     // A driver sets the nearest rate it can make; far off means it cannot do this one.
     if (std::abs(qint64(settings.c_ospeed) - speed) * 100 > qint64(speed) * 3)
         return Failure{EINVAL,
-                       SystemText(EINVAL) +
+                       systemText(EINVAL) +
                            QStringLiteral(": the device cannot run at %1 bit/s").arg(speed)};
     return {};
 #else
     if (!m_port->setBaudRate(speed)) {
-        const Failure failure = PortFailure();
+        const Failure failure = portFailure();
         m_port->clearError();
         return failure;
     }
@@ -639,9 +639,9 @@ Status QtSerialPort::ApplySpeed(qint32 speed)
 #endif
 }
 
-Failure QtSerialPort::PortFailure() const
+Failure QtSerialPort::portFailure() const
 {
-    Failure failure{SystemNumber(m_port->errorString()), m_port->errorString()};
+    Failure failure{systemNumber(m_port->errorString()), m_port->errorString()};
     if (failure.number == 0) {
         switch (m_port->error()) {
         case QSerialPort::DeviceNotFoundError:
@@ -660,7 +660,7 @@ Failure QtSerialPort::PortFailure() const
         }
     }
     if (failure.number == EACCES || failure.number == EPERM)
-        failure.description += PermissionHint(m_map.Device(m_portNumber));
+        failure.description += permissionHint(m_map.device(m_portNumber));
     return failure;
 }
 

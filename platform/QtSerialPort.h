@@ -42,7 +42,7 @@ public:
         QSerialPort::StopBits stopBits = QSerialPort::OneStop;
     };
     /// "speed,parity,data,stop": speed > 0, parity n/e/o/m/s, data 5 to 8, stop 1, 1.5, 2.
-    static std::optional<Line> ParseLineSettings(const QString& text);
+    static std::optional<Line> parseLineSettings(const QString& text);
 
     /// The kernel's per-device counters of modem line changes and line errors.
     struct Counters
@@ -51,11 +51,11 @@ public:
         int breaks = 0, frame = 0, overrun = 0, parity = 0, bufferOverrun = 0;
     };
     /// One event per counter that went up, in code order (3 to 6, then 1001 to 1009).
-    static QList<qint16> CounterEvents(const Counters& before, const Counters& after);
+    static QList<qint16> counterEvents(const Counters& before, const Counters& after);
 
     /// What a refused open adds to the system's text: the group to join when that group may
     /// read and write the device, otherwise that the user lacks permission on it.
-    static QString PermissionHint(const QString& path);
+    static QString permissionHint(const QString& path);
 
     explicit QtSerialPort(const PortMap& map, QObject* parent = nullptr);
     ~QtSerialPort() override;
@@ -85,21 +85,21 @@ public:
     Status SetSendThreshold(qint16 value) override;
 
     /// The open device's descriptor, -1 when closed (for reading its settings back).
-    int Handle() const;
+    int handle() const;
 
 private:
-    void Post(qint16 code);
-    void Dispatch();
-    void OnReadyRead();
-    void OnBytesWritten();
-    void OnError(QSerialPort::SerialPortError error);
-    void Watch();
-    bool HungUp() const;
-    void DeviceGone();
-    void CheckCounters();
-    Status ApplyLine(const Line& line);
-    Status ApplySpeed(qint32 speed);
-    Failure PortFailure() const;
+    void post(qint16 code);
+    void dispatch();
+    void onReadyRead();
+    void onBytesWritten();
+    void onError(QSerialPort::SerialPortError error);
+    void watch();
+    bool hungUp() const;
+    void deviceGone();
+    void checkCounters();
+    Status applyLine(const Line& line);
+    Status applySpeed(qint32 speed);
+    Failure portFailure() const;
 
     QSerialPort* m_port;
     QTimer* m_watch;

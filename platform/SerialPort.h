@@ -11,25 +11,25 @@ namespace platform {
 
 /// Event codes raised through the port event handler (EventCode).
 namespace PortEventCode {
-inline constexpr qint16 Send = 1;
-inline constexpr qint16 Receive = 2;
-inline constexpr qint16 CtsChanged = 3;
-inline constexpr qint16 DsrChanged = 4;
-inline constexpr qint16 CdChanged = 5;
-inline constexpr qint16 Ring = 6;
-inline constexpr qint16 EndOfFile = 7;
-inline constexpr qint16 Break = 1001;
-inline constexpr qint16 CtsTimeout = 1002;
-inline constexpr qint16 DsrTimeout = 1003;
-inline constexpr qint16 Framing = 1004;
-inline constexpr qint16 Overrun = 1006;
-inline constexpr qint16 CdTimeout = 1007;
-inline constexpr qint16 ReceiveOverflow = 1008;
-inline constexpr qint16 Parity = 1009;
-inline constexpr qint16 TransmitFull = 1010;
-inline constexpr qint16 DcbError = 1011;
+inline constexpr qint16 kSend = 1;
+inline constexpr qint16 kReceive = 2;
+inline constexpr qint16 kCtsChanged = 3;
+inline constexpr qint16 kDsrChanged = 4;
+inline constexpr qint16 kCdChanged = 5;
+inline constexpr qint16 kRing = 6;
+inline constexpr qint16 kEndOfFile = 7;
+inline constexpr qint16 kBreak = 1001;
+inline constexpr qint16 kCtsTimeout = 1002;
+inline constexpr qint16 kDsrTimeout = 1003;
+inline constexpr qint16 kFraming = 1004;
+inline constexpr qint16 kOverrun = 1006;
+inline constexpr qint16 kCdTimeout = 1007;
+inline constexpr qint16 kReceiveOverflow = 1008;
+inline constexpr qint16 kParity = 1009;
+inline constexpr qint16 kTransmitFull = 1010;
+inline constexpr qint16 kDcbError = 1011;
 /// The device went away (adapter pulled, other end hung up); the port has closed itself.
-inline constexpr qint16 DeviceRemoved = 1012;
+inline constexpr qint16 kDeviceRemoved = 1012;
 } // namespace PortEventCode
 
 /// The serial port control the comms procedures drive. Every member that can fail

@@ -24,12 +24,12 @@ namespace {
 
 constexpr int kScanLifetimeMs = 250;
 
-bool IsCharacterDevice(const QString& path, struct stat* info)
+bool isCharacterDevice(const QString& path, struct stat* info)
 {
     return ::stat(QFile::encodeName(path).constData(), info) == 0 && S_ISCHR(info->st_mode);
 }
 
-bool IsPseudoTerminal(const struct stat& info)
+bool isPseudoTerminal(const struct stat& info)
 {
     // Unix 98 pty slaves: majors 136 to 143.
     return major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
@@ -37,7 +37,7 @@ bool IsPseudoTerminal(const struct stat& info)
 
 /// Opening a pseudo-terminal touches no line. Without a controlling terminal and without
 /// waiting; TIOCGEXCL because root may open a terminal held exclusively all the same.
-bool HeldExclusively(const QString& path)
+bool heldExclusively(const QString& path)
 {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -51,7 +51,7 @@ bool HeldExclusively(const QString& path)
 
 /// Every way of reading parts[from...] as names below `directory`, each joined by "_" or
 /// by "/", that leads to something that exists.
-void FindPaths(const QString& directory, const QStringList& parts, qsizetype from,
+void findPaths(const QString& directory, const QStringList& parts, qsizetype from,
                QStringList& found)
 {
     QString name;
@@ -68,7 +68,7 @@ void FindPaths(const QString& directory, const QStringList& parts, qsizetype fro
         if (to + 1 == parts.size())
             found.append(path);
         else if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
-            FindPaths(path + QLatin1Char('/'), parts, to + 1, found);
+            findPaths(path + QLatin1Char('/'), parts, to + 1, found);
     }
 }
 
@@ -78,54 +78,54 @@ SerialPortSystem::SerialPortSystem(PortMap& map, QStringList lockDirectories)
     : m_map(map), m_lockDirectories(std::move(lockDirectories))
 {}
 
-void SerialPortSystem::Refresh()
+void SerialPortSystem::refresh()
 {
-    m_map.Refresh();
+    m_map.refresh();
     m_scanAge.invalidate();
 }
 
-bool SerialPortSystem::Exists(qint16 port)
+bool SerialPortSystem::exists(qint16 port)
 {
-    const QString path = m_map.Device(port);
+    const QString path = m_map.device(port);
     struct stat info
     {
     };
-    return !path.isEmpty() && IsCharacterDevice(path, &info);
+    return !path.isEmpty() && isCharacterDevice(path, &info);
 }
 
-bool SerialPortSystem::IsFree(qint16 port)
+bool SerialPortSystem::isFree(qint16 port)
 {
-    const QString path = m_map.Device(port);
+    const QString path = m_map.device(port);
     struct stat info
     {
     };
-    if (path.isEmpty() || !IsCharacterDevice(path, &info))
+    if (path.isEmpty() || !isCharacterDevice(path, &info))
         return false;
     if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0)
         return false;
 
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (Locked(path, canonical))
+    if (isLocked(path, canonical))
         return false;
-    return IsPseudoTerminal(info) ? !HeldExclusively(path) : !HeldByAProcess(canonical);
+    return isPseudoTerminal(info) ? !heldExclusively(path) : !heldByAProcess(canonical);
 }
 
-QString SerialPortSystem::Describe(qint16 port)
+QString SerialPortSystem::describe(qint16 port)
 {
-    const QString path = m_map.Device(port);
+    const QString path = m_map.device(port);
     if (path.isEmpty())
         return {};
     const QString canonical = QFileInfo(path).canonicalFilePath();
     QString text = path;
     if (!canonical.isEmpty() && canonical != path)
         text += QStringLiteral(" (") + canonical + QLatin1Char(')');
-    const QString description = m_map.Description(port);
+    const QString description = m_map.description(port);
     if (!description.isEmpty())
         text += QStringLiteral(": ") + description;
     return text;
 }
 
-QStringList SerialPortSystem::DefaultLockDirectories()
+QStringList SerialPortSystem::defaultLockDirectories()
 {
     // /var/lock is usually a link to /run/lock; ask each real directory once.
     QStringList directories;
@@ -137,7 +137,7 @@ QStringList SerialPortSystem::DefaultLockDirectories()
     return directories;
 }
 
-QStringList SerialPortSystem::LockFileNames(const QString& devicePath)
+QStringList SerialPortSystem::lockFileNames(const QString& devicePath)
 {
     QStringList names;
     auto add = [&](QString name) {
@@ -157,7 +157,7 @@ QStringList SerialPortSystem::LockFileNames(const QString& devicePath)
     return names;
 }
 
-bool SerialPortSystem::LockIsLive(const QString& lockFile)
+bool SerialPortSystem::lockIsLive(const QString& lockFile)
 {
     QFile file(lockFile);
     if (!file.open(QIODevice::ReadOnly))
@@ -180,7 +180,7 @@ bool SerialPortSystem::LockIsLive(const QString& lockFile)
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
-QStringList SerialPortSystem::LockedPaths(const QString& lockFileName)
+QStringList SerialPortSystem::lockedPaths(const QString& lockFileName)
 {
     static const QLatin1String kPrefix("LCK..");
     if (!lockFileName.startsWith(kPrefix) || lockFileName.size() == kPrefix.size())
@@ -192,14 +192,14 @@ QStringList SerialPortSystem::LockedPaths(const QString& lockFileName)
     if (parts.size() > 24)
         return {};
     QStringList found;
-    FindPaths(whole ? QStringLiteral("/") : QStringLiteral("/dev/"), parts, 0, found);
+    findPaths(whole ? QStringLiteral("/") : QStringLiteral("/dev/"), parts, 0, found);
     return found;
 }
 
-bool SerialPortSystem::Locked(const QString& path, const QString& canonicalPath) const
+bool SerialPortSystem::isLocked(const QString& path, const QString& canonicalPath) const
 {
-    QStringList names = LockFileNames(path);
-    for (const QString& name : LockFileNames(canonicalPath))
+    QStringList names = lockFileNames(path);
+    for (const QString& name : lockFileNames(canonicalPath))
         if (!names.contains(name))
             names.append(name);
     for (const QString& directory : m_lockDirectories) {
@@ -210,19 +210,19 @@ bool SerialPortSystem::Locked(const QString& path, const QString& canonicalPath)
             // a program that locked the link's name.
             bool ours = names.contains(lock);
             if (!ours && !canonicalPath.isEmpty()) {
-                const QStringList paths = LockedPaths(lock);
+                const QStringList paths = lockedPaths(lock);
                 ours = std::any_of(paths.begin(), paths.end(), [&](const QString& locked) {
                     return QFileInfo(locked).canonicalFilePath() == canonicalPath;
                 });
             }
-            if (ours && LockIsLive(directory + QLatin1Char('/') + lock))
+            if (ours && lockIsLive(directory + QLatin1Char('/') + lock))
                 return true;
         }
     }
     return false;
 }
 
-bool SerialPortSystem::HeldByAProcess(const QString& canonicalPath)
+bool SerialPortSystem::heldByAProcess(const QString& canonicalPath)
 {
     if (!m_scanAge.isValid() || m_scanAge.elapsed() > kScanLifetimeMs) {
         m_openDevices.clear();

@@ -18,31 +18,31 @@ class PortMap;
 class SerialPortSystem : public PortSystem
 {
 public:
-    explicit SerialPortSystem(PortMap& map, QStringList lockDirectories = DefaultLockDirectories());
+    explicit SerialPortSystem(PortMap& map, QStringList lockDirectories = defaultLockDirectories());
 
-    void Refresh() override;
+    void refresh() override;
 
     /// The port has a device and it is a character device (a FIFO or a file is not a port).
-    bool Exists(qint16 port) override;
+    bool exists(qint16 port) override;
     /// The user may read and write the device, no live process holds a UUCP lock file for
     /// it under any name that leads to it, and no process visible to us has it open; for a
     /// pseudo-terminal, whose other end holds it open by nature: none holds it exclusively.
-    bool IsFree(qint16 port) override;
+    bool isFree(qint16 port) override;
     /// Device path and description.
-    QString Describe(qint16 port) override;
+    QString describe(qint16 port) override;
 
-    static QStringList DefaultLockDirectories();
+    static QStringList defaultLockDirectories();
     /// Names under which serial programs lock the device ("LCK..ttyUSB0", Qt's "LCK..pts_3").
-    static QStringList LockFileNames(const QString& devicePath);
+    static QStringList lockFileNames(const QString& devicePath);
     /// The lock file names a live process (text or binary UUCP pid).
-    static bool LockIsLive(const QString& lockFile);
+    static bool lockIsLive(const QString& lockFile);
     /// The existing paths a lock file name can stand for: Qt names the lock after the path
     /// below /dev, or after the whole path elsewhere, each "/" made "_".
-    static QStringList LockedPaths(const QString& lockFileName);
+    static QStringList lockedPaths(const QString& lockFileName);
 
 private:
-    bool Locked(const QString& path, const QString& canonicalPath) const;
-    bool HeldByAProcess(const QString& canonicalPath);
+    bool isLocked(const QString& path, const QString& canonicalPath) const;
+    bool heldByAProcess(const QString& canonicalPath);
 
     PortMap& m_map;
     QStringList m_lockDirectories;

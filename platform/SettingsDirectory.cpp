@@ -45,7 +45,7 @@ bool isInstalledLocation(const QString& programDirectory, const QString& install
 
 namespace platform {
 
-QString SettingsDirectory(const QString& programDirectory, const QString& installedProgramDirectory,
+QString settingsDirectory(const QString& programDirectory, const QString& installedProgramDirectory,
                           const QString& userConfigDirectory)
 {
     if (QFileInfo::exists(QDir(programDirectory).filePath(QStringLiteral("Ostrel.ini"))))
@@ -60,9 +60,9 @@ QString SettingsDirectory(const QString& programDirectory, const QString& instal
     return userConfigDirectory;
 }
 
-QString SettingsDirectory()
+QString settingsDirectory()
 {
-    return SettingsDirectory(ProgramDirectory(), QStringLiteral(QUENNET_INSTALL_BINDIR),
+    return settingsDirectory(programDirectory(), QStringLiteral(QUENNET_INSTALL_BINDIR),
                              QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
 }
 

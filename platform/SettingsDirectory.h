@@ -9,12 +9,12 @@ namespace platform {
 /// is the install's program folder or a system one) or one whose folder the user cannot
 /// write keeps it in the user's configuration folder, which is created when chosen. An
 /// "Ostrel.ini" beside the program wins wherever it is.
-QString SettingsDirectory();
+QString settingsDirectory();
 
 /// The same rule on given folders. `installedProgramDirectory` is where an install puts the
 /// program (empty for none); `userConfigDirectory` is the user's per-application configuration
 /// folder (empty when there is none, and then the program's folder is used).
-QString SettingsDirectory(const QString& programDirectory, const QString& installedProgramDirectory,
+QString settingsDirectory(const QString& programDirectory, const QString& installedProgramDirectory,
                           const QString& userConfigDirectory);
 
 } // namespace platform

@@ -7,18 +7,18 @@
 namespace {
 
 // Receive buffer of the profile reader: values are cut to capacity - 1 = 254 characters.
-constexpr int ReadCapacity = 255;
+constexpr int kReadCapacity = 255;
 
-const QString ControllerKey = QStringLiteral("Controller");
-const QString RadioKey = QStringLiteral("Radio");
-const QString PortSpeedKey = QStringLiteral("PortSpeed");
-const QString ComPortKey = QStringLiteral("ComPort");
-const QString ScanLowerFrequencyKey = QStringLiteral("ScanLowerFrequency");
-const QString ScanUpperFrequencyKey = QStringLiteral("ScanUpperFrequency");
-const QString ScanModeKey = QStringLiteral("ScanMode");
-const QString ScanStepKey = QStringLiteral("ScanStep");
+const QString kControllerKey = QStringLiteral("Controller");
+const QString kRadioKey = QStringLiteral("Radio");
+const QString kPortSpeedKey = QStringLiteral("PortSpeed");
+const QString kComPortKey = QStringLiteral("ComPort");
+const QString kScanLowerFrequencyKey = QStringLiteral("ScanLowerFrequency");
+const QString kScanUpperFrequencyKey = QStringLiteral("ScanUpperFrequency");
+const QString kScanModeKey = QStringLiteral("ScanMode");
+const QString kScanStepKey = QStringLiteral("ScanStep");
 
-QString iniPath(const QString& programDirectory)
+QString iniPathIn(const QString& programDirectory)
 {
     QString path = programDirectory.trimmed();
     if (!path.endsWith(u'/'))
@@ -87,11 +87,11 @@ std::optional<qint16> portValue(const QString& text)
 } // namespace
 
 clsIniFile::clsIniFile(platform::Profile& profile, const QString& programDirectory)
-    : m_profile(profile), mIniPath(iniPath(programDirectory))
+    : m_profile(profile), mIniPath(iniPathIn(programDirectory))
 {}
 
 clsIniFile::clsIniFile(platform::Profile& profile)
-    : clsIniFile(profile, platform::SettingsDirectory())
+    : clsIniFile(profile, platform::settingsDirectory())
 {}
 
 clsIniFile::~clsIniFile()
@@ -106,82 +106,84 @@ void clsIniFile::Section(const QString& section)
 
 std::optional<quint8> clsIniFile::ControllerAddress() const
 {
-    return addressValue(ReadString(mSection, ControllerKey, protocol::addressText(protocol::kDefaultControllerAddress)));
+    return addressValue(ReadString(mSection, kControllerKey,
+                                   protocol::addressText(protocol::kDefaultControllerAddress)));
 }
 
 void clsIniFile::ControllerAddress(quint8 address)
 {
-    WriteString(mSection, ControllerKey, protocol::addressText(address));
+    WriteString(mSection, kControllerKey, protocol::addressText(address));
 }
 
 std::optional<quint8> clsIniFile::RadioAddress() const
 {
-    return addressValue(ReadString(mSection, RadioKey, protocol::addressText(protocol::kDefaultRadioAddress)));
+    return addressValue(
+        ReadString(mSection, kRadioKey, protocol::addressText(protocol::kDefaultRadioAddress)));
 }
 
 void clsIniFile::RadioAddress(quint8 address)
 {
-    WriteString(mSection, RadioKey, protocol::addressText(address));
+    WriteString(mSection, kRadioKey, protocol::addressText(address));
 }
 
 QString clsIniFile::PortSpeed() const
 {
-    return ReadString(mSection, PortSpeedKey, QStringLiteral("9600"));
+    return ReadString(mSection, kPortSpeedKey, QStringLiteral("9600"));
 }
 
 void clsIniFile::PortSpeed(const QString& speed)
 {
-    WriteString(mSection, PortSpeedKey, speed);
+    WriteString(mSection, kPortSpeedKey, speed);
 }
 
 std::optional<qint16> clsIniFile::ComPort() const
 {
-    return portValue(ReadString(mSection, ComPortKey, QStringLiteral("1")));
+    return portValue(ReadString(mSection, kComPortKey, QStringLiteral("1")));
 }
 
 void clsIniFile::ComPort(qint16 port)
 {
-    WriteString(mSection, ComPortKey, QString::number(port));
+    WriteString(mSection, kComPortKey, QString::number(port));
 }
 
 QString clsIniFile::ScanLowerFrequency() const
 {
-    return ReadString(mSection, ScanLowerFrequencyKey, QStringLiteral("144.0"));
+    return ReadString(mSection, kScanLowerFrequencyKey, QStringLiteral("144.0"));
 }
 
 void clsIniFile::ScanLowerFrequency(const QString& value)
 {
-    WriteString(mSection, ScanLowerFrequencyKey, value);
+    WriteString(mSection, kScanLowerFrequencyKey, value);
 }
 
 QString clsIniFile::ScanUpperFrequency() const
 {
-    return ReadString(mSection, ScanUpperFrequencyKey, QStringLiteral("146.0"));
+    return ReadString(mSection, kScanUpperFrequencyKey, QStringLiteral("146.0"));
 }
 
 void clsIniFile::ScanUpperFrequency(const QString& value)
 {
-    WriteString(mSection, ScanUpperFrequencyKey, value);
+    WriteString(mSection, kScanUpperFrequencyKey, value);
 }
 
 QString clsIniFile::ScanMode() const
 {
-    return ReadString(mSection, ScanModeKey, QStringLiteral("FM"));
+    return ReadString(mSection, kScanModeKey, QStringLiteral("FM"));
 }
 
 void clsIniFile::ScanMode(const QString& value)
 {
-    WriteString(mSection, ScanModeKey, value);
+    WriteString(mSection, kScanModeKey, value);
 }
 
 QString clsIniFile::ScanStep() const
 {
-    return ReadString(mSection, ScanStepKey, QStringLiteral("5 kHz"));
+    return ReadString(mSection, kScanStepKey, QStringLiteral("5 kHz"));
 }
 
 void clsIniFile::ScanStep(const QString& value)
 {
-    WriteString(mSection, ScanStepKey, value);
+    WriteString(mSection, kScanStepKey, value);
 }
 
 QString clsIniFile::ReadString(const QString& sSection, const QString& sKey,
@@ -189,7 +191,7 @@ QString clsIniFile::ReadString(const QString& sSection, const QString& sKey,
 {
     // The reader returns the stored value or the default; an empty result (a key present
     // with an empty value) reads as the default.
-    const QString value = m_profile.ReadString(mIniPath, sSection, sKey, sDefault, ReadCapacity);
+    const QString value = m_profile.ReadString(mIniPath, sSection, sKey, sDefault, kReadCapacity);
     return value.isEmpty() ? sDefault : value;
 }
 

@@ -16,7 +16,7 @@ class clsIniFile
 public:
     /// The file is `programDirectory` + "/" + "Ostrel.ini" (no doubled separator).
     explicit clsIniFile(platform::Profile& profile, const QString& programDirectory);
-    /// Uses platform::SettingsDirectory(): beside the program, or the user's configuration
+    /// Uses platform::settingsDirectory(): beside the program, or the user's configuration
     /// folder for an installed one.
     explicit clsIniFile(platform::Profile& profile);
     ~clsIniFile();
@@ -25,7 +25,7 @@ public:
     clsIniFile& operator=(const clsIniFile&) = delete;
 
     void Section(const QString& section);
-    QString IniPath() const { return mIniPath; }
+    QString iniPath() const { return mIniPath; }
 
     std::optional<quint8> ControllerAddress() const;
     void ControllerAddress(quint8 address);

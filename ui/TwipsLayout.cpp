@@ -162,9 +162,7 @@ double TwipsLayout::computeScale(const QWidget& form, const QWidget* echoBox)
 
 QSize TwipsLayout::place(QWidget& form, double scale)
 {
-    const auto px = [scale](int twips) {
-        return int(std::lround(twips * scale / kTwipsPerPixel));
-    };
+    const auto px = [scale](int twips) { return int(std::lround(twips * scale / kTwipsPerPixel)); };
     for (const Placement& p : placements()) {
         auto* widget = form.findChild<QWidget*>(QLatin1String(p.name));
         // Right and bottom edges are scaled too, so shared edges stay shared.

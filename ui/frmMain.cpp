@@ -65,7 +65,7 @@ public:
 };
 
 /// The byte in an address box: one or two hexadecimal digits, nothing else.
-std::optional<quint8> AddressFromText(const QString& text)
+std::optional<quint8> addressFromText(const QString& text)
 {
     if (text.isEmpty() || text.size() > kHexBoxLength ||
         !std::all_of(text.cbegin(), text.cend(), isHexDigit))
@@ -73,38 +73,38 @@ std::optional<quint8> AddressFromText(const QString& text)
     return quint8(text.toUInt(nullptr, 16));
 }
 
-QString EventText(qint16 code)
+QString eventText(qint16 code)
 {
     namespace Code = platform::PortEventCode;
     switch (code) {
-    case Code::Break:
+    case Code::kBreak:
         return QStringLiteral("Break Received");
-    case Code::CtsTimeout:
+    case Code::kCtsTimeout:
         return QStringLiteral("CTS Timeout");
-    case Code::DsrTimeout:
+    case Code::kDsrTimeout:
         return QStringLiteral("DSR Timeout");
-    case Code::Framing:
+    case Code::kFraming:
         return QStringLiteral("Framing Error");
-    case Code::Overrun:
+    case Code::kOverrun:
         return QStringLiteral("Overrun Error");
-    case Code::CdTimeout:
+    case Code::kCdTimeout:
         return QStringLiteral("Carrier Detect Timeout");
-    case Code::ReceiveOverflow:
+    case Code::kReceiveOverflow:
         return QStringLiteral("Receive Buffer Overflow");
-    case Code::Parity:
+    case Code::kParity:
         return QStringLiteral("Parity Error");
-    case Code::TransmitFull:
+    case Code::kTransmitFull:
         return QStringLiteral("Transmit Buffer Full");
-    case Code::DcbError:
+    case Code::kDcbError:
         return QStringLiteral("Error Retrieving DCB");
-    case Code::DeviceRemoved:
+    case Code::kDeviceRemoved:
         return QStringLiteral("Device Removed");
     default:
         return QStringLiteral("Unknown Comms Error or Event ") + QString::number(code);
     }
 }
 
-void SelectEntry(platform::ListBox& list, const QString& text)
+void selectEntry(platform::ListBox& list, const QString& text)
 {
     for (int i = 0; i < list.count(); ++i) {
         if (list.itemText(i) == text) {
@@ -356,19 +356,20 @@ bool frmMain::Form_Load()
     // Selections made here must not reach the list handlers: they act only when enabled.
     cboSpeed->setEnabled(false);
     gmCommsModule::FillSpeedList(*m_speedList);
-    SelectEntry(*m_speedList, mSettings->PortSpeed());
+    selectEntry(*m_speedList, mSettings->PortSpeed());
     cboSpeed->setEnabled(true);
 
     cboPort->setEnabled(false);
     gmCommsModule::FillPortList(*m_portList);
     if (const std::optional<qint16> port = mSettings->ComPort())
-        SelectEntry(*m_portList, QString::number(*port));
+        selectEntry(*m_portList, QString::number(*port));
     cboPort->setEnabled(true);
 
     // A stored address that is no hexadecimal byte reads as the key's default.
     gRadioAddress = mSettings->RadioAddress().value_or(protocol::kDefaultRadioAddress);
     txtRadioAddress->setText(protocol::addressText(gRadioAddress));
-    gControllerAddress = mSettings->ControllerAddress().value_or(protocol::kDefaultControllerAddress);
+    gControllerAddress =
+        mSettings->ControllerAddress().value_or(protocol::kDefaultControllerAddress);
     txtComputerAddress->setText(protocol::addressText(gControllerAddress));
 
     if (!gmCommsModule::ChangePort(cboPort->currentText(), MSComm1))
@@ -400,7 +401,7 @@ void frmMain::cboPort_Click()
 
 void frmMain::onPortListOpening()
 {
-    gmCommsModule::RefillPortList(*m_portList, MSComm1);
+    gmCommsModule::refillPortList(*m_portList, MSComm1);
 }
 
 void frmMain::cboSpeed_Click()
@@ -448,7 +449,7 @@ void frmMain::MSComm1_OnComm()
     namespace Code = platform::PortEventCode;
     const qint16 code = MSComm1.EventCode();
     switch (code) {
-    case Code::Receive: {
+    case Code::kReceive: {
         platform::Reading<QByteArray> input = MSComm1.ReadInput();
         // A port that went away under us has nothing to read; its removal is its own event.
         if (!input.ok())
@@ -461,24 +462,24 @@ void frmMain::MSComm1_OnComm()
         sInputBuffer.clear();
         return;
     }
-    case Code::Send:
-    case Code::CtsChanged:
-    case Code::DsrChanged:
-    case Code::CdChanged:
-    case Code::Ring:
-    case Code::EndOfFile:
+    case Code::kSend:
+    case Code::kCtsChanged:
+    case Code::kDsrChanged:
+    case Code::kCdChanged:
+    case Code::kRing:
+    case Code::kEndOfFile:
         return;
     default:
-        gmCommsTxt::AppendText(*txtDataReceived, EventText(code) + kLineBreak);
+        gmCommsTxt::AppendText(*txtDataReceived, eventText(code) + kLineBreak);
         // The port is gone from the list until its device is back; re-picking it then
         // opens it again. It is never reopened by itself: opening raises DTR and RTS, which
         // can key a transmitter.
-        if (code == Code::DeviceRemoved)
-            gmCommsModule::RefillPortList(*m_portList, MSComm1);
+        if (code == Code::kDeviceRemoved)
+            gmCommsModule::refillPortList(*m_portList, MSComm1);
     }
 }
 
-std::optional<qint16> frmMain::TypedCharacter(const QKeyEvent& key)
+std::optional<qint16> frmMain::typedCharacter(const QKeyEvent& key)
 {
     // Checked first: on some platforms Shift+Delete is Cut and Shift+Insert is Paste.
     if (key.matches(QKeySequence::Copy))
@@ -519,7 +520,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
-    const std::optional<qint16> typed = TypedCharacter(*key);
+    const std::optional<qint16> typed = typedCharacter(*key);
     if (!typed)
         return false;
 
@@ -593,18 +594,18 @@ void frmMain::onFocusObjectChanged(QObject* now)
 
 void frmMain::txtRadioAddress_Validate()
 {
-    ValidateAddress(*txtRadioAddress, gRadioAddress, &clsIniFile::RadioAddress);
+    validateAddress(*txtRadioAddress, gRadioAddress, &clsIniFile::RadioAddress);
 }
 
 void frmMain::txtComputerAddress_Validate()
 {
-    ValidateAddress(*txtComputerAddress, gControllerAddress, &clsIniFile::ControllerAddress);
+    validateAddress(*txtComputerAddress, gControllerAddress, &clsIniFile::ControllerAddress);
 }
 
-void frmMain::ValidateAddress(QLineEdit& box, quint8& address, void (clsIniFile::*store)(quint8))
+void frmMain::validateAddress(QLineEdit& box, quint8& address, void (clsIniFile::*store)(quint8))
 {
     // A box left empty keeps the current address: the box gets its text back.
-    if (const std::optional<quint8> typed = AddressFromText(box.text())) {
+    if (const std::optional<quint8> typed = addressFromText(box.text())) {
         address = *typed;
         (mSettings.get()->*store)(address);
     } else {

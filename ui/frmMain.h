@@ -32,7 +32,7 @@ class SerialPort;
 ///
 /// The serial port and the settings profile come from outside, so tests can run the real
 /// window on fakes; the message boxes and the port system are the ones installed through
-/// UseMessageBoxes and UsePortSystem.
+/// useMessageBoxes and usePortSystem.
 class frmMain : public QWidget
 {
     Q_OBJECT
@@ -52,14 +52,14 @@ public:
 
     /// Maps a key event to the character code a key handler sees, or nothing when the key
     /// types no character (navigation, Delete, Tab, select-all): those keys always pass.
-    static std::optional<qint16> TypedCharacter(const QKeyEvent& key);
+    static std::optional<qint16> typedCharacter(const QKeyEvent& key);
 
     /// Device-independent pixels per 15 twips: 1 unless the default font needs more room.
-    double Scale() const { return m_scale; }
+    double scale() const { return m_scale; }
 
     /// The scroll area that holds the controls when the scaled window would not fit the
     /// screen's available area; null wherever it fits.
-    QScrollArea* ScrollArea() const { return m_scrollArea; }
+    QScrollArea* scrollArea() const { return m_scrollArea; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,7 +89,7 @@ private:
     void txtComputerAddress_Validate();
     void txtRadioAddress_Validate();
     // Sets the address and stores it, or puts its text back when the box holds no byte.
-    void ValidateAddress(QLineEdit& box, quint8& address, void (clsIniFile::*store)(quint8));
+    void validateAddress(QLineEdit& box, quint8& address, void (clsIniFile::*store)(quint8));
 
     void createControls();
     void chainFocusOrder();

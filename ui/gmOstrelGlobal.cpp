@@ -28,7 +28,7 @@ qint16 FilterHexKey(qint16& keyCode, QString text, qint16 maxLength)
 namespace gmOstrelGlobal {
 
 namespace {
-platform::MessageBoxes* gBoxes = nullptr;
+platform::MessageBoxes* g_boxes = nullptr;
 
 // Without boxes (a test, or a failure before the window exists) the text would vanish;
 // standard error at least keeps it where the operator or a log can see it.
@@ -40,31 +40,31 @@ void tellStandardError(const QString& title, const QString& text)
 }
 } // namespace
 
-void UseMessageBoxes(platform::MessageBoxes* boxes)
+void useMessageBoxes(platform::MessageBoxes* boxes)
 {
-    gBoxes = boxes;
+    g_boxes = boxes;
 }
 
 void ShowMessage(const QString& text)
 {
-    if (!gBoxes) {
+    if (!g_boxes) {
         tellStandardError(gAppTitle, text);
         return;
     }
-    gBoxes->Show(gAppTitle, text, platform::MessageButtons::Ok, platform::MessageIcon::None);
+    g_boxes->show(gAppTitle, text, platform::MessageButtons::Ok, platform::MessageIcon::None);
 }
 
 void ShowWarning(const QString& text)
 {
-    if (!gBoxes) {
+    if (!g_boxes) {
         tellStandardError(gAppTitle + QStringLiteral(" Error"), text);
         return;
     }
     const platform::MessageAnswer answer =
-        gBoxes->Show(gAppTitle + QStringLiteral(" Error"), text, platform::MessageButtons::OkCancel,
-                     platform::MessageIcon::Warning);
+        g_boxes->show(gAppTitle + QStringLiteral(" Error"), text,
+                      platform::MessageButtons::OkCancel, platform::MessageIcon::Warning);
     if (answer == platform::MessageAnswer::Cancel)
-        gBoxes->EndProgram();
+        g_boxes->endProgram();
 }
 
 } // namespace gmOstrelGlobal

@@ -32,7 +32,7 @@ qint16 FilterHexKey(qint16& keyCode, QString text, qint16 maxLength);
 
 /// Where ShowMessage and ShowWarning show their boxes; the program installs the real
 /// toolkit boxes at start, tests install a fake.
-void UseMessageBoxes(platform::MessageBoxes* boxes);
+void useMessageBoxes(platform::MessageBoxes* boxes);
 
 /// A modal box with the text, titled gAppTitle, with an OK button and no icon.
 void ShowMessage(const QString& text);

@@ -82,14 +82,14 @@ private:
 void TestAppendText::init()
 {
     m_boxes.clear();
-    gmOstrelGlobal::UseMessageBoxes(&m_boxes);
+    gmOstrelGlobal::useMessageBoxes(&m_boxes);
     QGuiApplication::clipboard()->clear();
 }
 
 void TestAppendText::cleanup()
 {
     m_box.reset();
-    gmOstrelGlobal::UseMessageBoxes(nullptr);
+    gmOstrelGlobal::useMessageBoxes(nullptr);
 }
 
 void TestAppendText::showBox(int width, int height)

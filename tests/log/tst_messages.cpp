@@ -93,7 +93,7 @@ int runWarningChild(int argc, char** argv, Action action)
         std::fflush(stdout);
     });
     platform::QtMessageBoxes boxes;
-    gmOstrelGlobal::UseMessageBoxes(&boxes);
+    gmOstrelGlobal::useMessageBoxes(&boxes);
     std::puts("before");
     std::fflush(stdout);
     whenBoxShows(action);
@@ -136,12 +136,12 @@ void TestMessages::init()
 {
     m_fake.clear();
     gmOstrelGlobal::gAppTitle = QStringLiteral("Quennet v1.2");
-    gmOstrelGlobal::UseMessageBoxes(&m_fake);
+    gmOstrelGlobal::useMessageBoxes(&m_fake);
 }
 
 void TestMessages::cleanup()
 {
-    gmOstrelGlobal::UseMessageBoxes(nullptr);
+    gmOstrelGlobal::useMessageBoxes(nullptr);
 }
 
 void TestMessages::showMessage()
@@ -195,7 +195,7 @@ void TestMessages::titleFollowsTheApplicationTitle()
 
 void TestMessages::noBoxesInstalled()
 {
-    gmOstrelGlobal::UseMessageBoxes(nullptr);
+    gmOstrelGlobal::useMessageBoxes(nullptr);
     // Said on standard error instead, a CR LF as a plain line feed; Cancel cannot happen.
     QTest::ignoreMessage(QtWarningMsg, "Quennet v1.2: a\nsecond line");
     QTest::ignoreMessage(QtWarningMsg, "Quennet v1.2 Error: b");
@@ -248,7 +248,7 @@ void TestMessages::realBox()
 
     platform::QtMessageBoxes boxes;
     const MessageAnswer answer =
-        boxes.Show(QStringLiteral("The title"), QStringLiteral("The text\r\n\r\nmore"), buttons,
+        boxes.show(QStringLiteral("The title"), QStringLiteral("The text\r\n\r\nmore"), buttons,
                    warning ? MessageIcon::Warning : MessageIcon::None);
     QVERIFY(inspected);
     QCOMPARE(answer, expected);

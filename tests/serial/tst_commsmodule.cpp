@@ -77,14 +77,14 @@ private slots:
         m_boxes.clear();
         m_ports = FakePortSystem();
         m_serial = FakeSerialPort();
-        gmOstrelGlobal::UseMessageBoxes(&m_boxes);
-        gmCommsModule::UsePortSystem(&m_ports);
+        gmOstrelGlobal::useMessageBoxes(&m_boxes);
+        gmCommsModule::usePortSystem(&m_ports);
     }
 
     void cleanup()
     {
-        gmOstrelGlobal::UseMessageBoxes(nullptr);
-        gmCommsModule::UsePortSystem(nullptr);
+        gmOstrelGlobal::useMessageBoxes(nullptr);
+        gmCommsModule::usePortSystem(nullptr);
     }
 
     void numberText_data()
@@ -101,7 +101,7 @@ private slots:
     {
         QFETCH(qint32, number);
         QFETCH(QString, text);
-        QCOMPARE(gmCommsModule::NumberText(number), text);
+        QCOMPARE(gmCommsModule::numberText(number), text);
     }
 
     void openAndClose_data()
@@ -591,7 +591,7 @@ private slots:
         for (const QString& item : before)
             list.addItem(item, "old");
         list.current = shownBefore;
-        gmCommsModule::RefillPortList(list, m_serial);
+        gmCommsModule::refillPortList(list, m_serial);
 
         QCOMPARE(list.items, items);
         QCOMPARE(list.currentIndex(), selected);
@@ -612,7 +612,7 @@ private slots:
 
     void noPortSystemMeansNoPorts()
     {
-        gmCommsModule::UsePortSystem(nullptr);
+        gmCommsModule::usePortSystem(nullptr);
         QVERIFY(!gmCommsModule::PortExists(1));
         QVERIFY(!gmCommsModule::PortIsFree(1));
     }

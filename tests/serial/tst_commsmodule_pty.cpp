@@ -120,10 +120,10 @@ private:
         const QString ini = path(QStringLiteral("Ostrel.ini"));
         writeFile(ini, QStringLiteral("[Ports]\r\n%1").arg(pins).toLocal8Bit());
         m_map = std::make_unique<platform::PortMap>(m_profile, ini, devices);
-        QStringList locks = platform::SerialPortSystem::DefaultLockDirectories();
+        QStringList locks = platform::SerialPortSystem::defaultLockDirectories();
         locks.append(path(QStringLiteral("lock")));
         m_ports = std::make_unique<platform::SerialPortSystem>(*m_map, locks);
-        gmCommsModule::UsePortSystem(m_ports.get());
+        gmCommsModule::usePortSystem(m_ports.get());
         m_control = std::make_unique<platform::QtSerialPort>(*m_map);
         gmCommsModule::InitialisePort(*m_control);
     }
@@ -145,13 +145,13 @@ private slots:
         // Relative pins are found beside the settings file, not in the working directory.
         QVERIFY(QDir::setCurrent(m_elsewhere->path()));
         m_boxes.clear();
-        gmOstrelGlobal::UseMessageBoxes(&m_boxes);
+        gmOstrelGlobal::useMessageBoxes(&m_boxes);
     }
 
     void cleanup()
     {
-        gmCommsModule::UsePortSystem(nullptr);
-        gmOstrelGlobal::UseMessageBoxes(nullptr);
+        gmCommsModule::usePortSystem(nullptr);
+        gmOstrelGlobal::useMessageBoxes(nullptr);
         m_control.reset();
         m_ports.reset();
         m_map.reset();
@@ -188,11 +188,11 @@ private slots:
         QList<qint16> events;
         m_control->SetPortEventHandler([&] { events.append(m_control->EventCode()); });
         QVERIFY(gmCommsModule::OpenCommPort(*m_control));
-        const int handle = m_control->Handle();
+        const int handle = m_control->handle();
 
         if (removed) {
             radio.stop();
-            QTRY_VERIFY_WITH_TIMEOUT(events.contains(platform::PortEventCode::DeviceRemoved),
+            QTRY_VERIFY_WITH_TIMEOUT(events.contains(platform::PortEventCode::kDeviceRemoved),
                                      20000);
             QVERIFY(!m_control->IsOpen().value);
             // Never opened again by itself, not even once the device is back.
@@ -207,7 +207,7 @@ private slots:
         QCOMPARE(m_control->IsOpen().value, result);
         QCOMPARE(m_control->PortNumber().value, qint16(1));
         if (!removed)
-            QCOMPARE(m_control->Handle(), handle); // not closed and opened again
+            QCOMPARE(m_control->handle(), handle); // not closed and opened again
         if (result)
             QVERIFY(Reaches(*m_control, radio));
     }
@@ -260,7 +260,7 @@ private slots:
 
         // The list leaves port 2 out and keeps the port the control itself holds.
         FakeListBox list;
-        gmCommsModule::RefillPortList(list, *m_control);
+        gmCommsModule::refillPortList(list, *m_control);
         // (The machine's own serial ports may follow.)
         QCOMPARE(list.items.value(0), QStringLiteral("1"));
         QVERIFY(!list.items.contains(QStringLiteral("2")));
@@ -293,14 +293,14 @@ private slots:
         // Plugged in while the program runs: ttyUSB3 sorts before ttyUSB7, and still gets
         // the next free number, so port 2 stays ttyUSB7.
         QVERIFY(late.start() && usb3.start());
-        m_map->Refresh(Devices{{usb3.port, "three"}, {usb7.port, "seven"}});
+        m_map->refresh(Devices{{usb3.port, "three"}, {usb7.port, "seven"}});
         const int eventsBefore = list.selectionEvents;
-        gmCommsModule::RefillPortList(list, *m_control);
+        gmCommsModule::refillPortList(list, *m_control);
         QCOMPARE(list.items.mid(0, 4), (QStringList{"1", "2", "3", "4"}));
         QCOMPARE(list.currentText(), QStringLiteral("1"));
         QCOMPARE(list.selectionEvents, eventsBefore);
-        QCOMPARE(m_map->Device(2), usb7.port);
-        QCOMPARE(m_map->Device(3), usb3.port);
+        QCOMPARE(m_map->device(2), usb7.port);
+        QCOMPARE(m_map->device(3), usb3.port);
         QVERIFY(m_control->IsOpen().value);
         QVERIFY(Reaches(*m_control, one));
 
@@ -314,11 +314,11 @@ private slots:
         // Gone, it leaves the list; back under its name, it has its number again.
         QVERIFY(gmCommsModule::ChangePort(QStringLiteral("1"), *m_control));
         usb7.stop();
-        gmCommsModule::RefillPortList(list, *m_control);
+        gmCommsModule::refillPortList(list, *m_control);
         QVERIFY(!list.items.contains(QStringLiteral("2")));
         QVERIFY(usb7.start());
-        m_map->Refresh(Devices{{usb3.port, "three"}, {usb7.port, "seven"}});
-        gmCommsModule::RefillPortList(list, *m_control);
+        m_map->refresh(Devices{{usb3.port, "three"}, {usb7.port, "seven"}});
+        gmCommsModule::refillPortList(list, *m_control);
         QCOMPARE(list.items.mid(0, 4), (QStringList{"1", "2", "3", "4"}));
         QVERIFY(gmCommsModule::ChangePort(QStringLiteral("2"), *m_control));
         QVERIFY(Reaches(*m_control, usb7));
@@ -341,7 +341,7 @@ private slots:
         QVERIFY(QDir(m_elsewhere->path()).mkdir(QStringLiteral("sub")));
         startWith(QStringLiteral("COM1=%1\r\n").arg(pin));
 
-        QCOMPARE(m_map->Device(1), radio.port);
+        QCOMPARE(m_map->device(1), radio.port);
         QVERIFY(gmCommsModule::PortExists(1));
         QVERIFY(gmCommsModule::PortIsFree(1));
         QVERIFY(gmCommsModule::OpenCommPort(*m_control));

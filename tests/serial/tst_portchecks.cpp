@@ -73,20 +73,20 @@ private slots:
         m_profile.ports = pins;
         platform::PortMap map(m_profile, "/work/Ostrel.ini", atStart);
         for (const Devices& devices : refreshes)
-            map.Refresh(devices);
+            map.refresh(devices);
         QStringList mapped;
         for (qint16 n = 1; n <= 4; ++n)
-            mapped.append(map.Device(n));
+            mapped.append(map.device(n));
         QCOMPARE(mapped, ports);
     }
 
     void descriptionsFollowTheDevice()
     {
         platform::PortMap map(m_profile, "Ostrel.ini", Devices{{"/dev/ttyUSB0", "old"}});
-        map.Refresh(Devices{{"/dev/ttyUSB0", "CP2102"}});
-        QCOMPARE(map.Description(1), QStringLiteral("CP2102"));
-        map.Refresh(Devices{}); // gone: what was known stays
-        QCOMPARE(map.Description(1), QStringLiteral("CP2102"));
+        map.refresh(Devices{{"/dev/ttyUSB0", "CP2102"}});
+        QCOMPARE(map.description(1), QStringLiteral("CP2102"));
+        map.refresh(Devices{}); // gone: what was known stays
+        QCOMPARE(map.description(1), QStringLiteral("CP2102"));
     }
 
     void pinnedLinkThatAppearsLater()
@@ -100,10 +100,10 @@ private slots:
         platform::PortMap map(m_profile, "Ostrel.ini", Devices{});
         writeFile(device, "");
         QVERIFY(QFile::link(device, link));
-        map.Refresh(Devices{{device, "adapter"}});
-        QCOMPARE(map.Device(1), QString());
-        QCOMPARE(map.Device(2), link);
-        QCOMPARE(map.Description(2), QStringLiteral("adapter"));
+        map.refresh(Devices{{device, "adapter"}});
+        QCOMPARE(map.device(1), QString());
+        QCOMPARE(map.device(2), link);
+        QCOMPARE(map.description(2), QStringLiteral("adapter"));
     }
 
     void relativePins_data()
@@ -134,7 +134,7 @@ private slots:
         QFETCH(QString, device);
         m_profile.ports = {{"COM1", pin}};
         platform::PortMap map(m_profile, settingsFile, Devices{});
-        QCOMPARE(map.Device(1), device);
+        QCOMPARE(map.device(1), device);
     }
 
     void lockedPaths()
@@ -148,18 +148,18 @@ private slots:
         writeFile(nested, "");
         QString name = flat;
         name.replace('/', '_');
-        QStringList found = platform::SerialPortSystem::LockedPaths("LCK.." + name);
+        QStringList found = platform::SerialPortSystem::lockedPaths("LCK.." + name);
         found.sort();
         QCOMPARE(found, (QStringList{nested, flat}));
 
-        QCOMPARE(platform::SerialPortSystem::LockedPaths("LCK..null"), QStringList{"/dev/null"});
-        QCOMPARE(platform::SerialPortSystem::LockedPaths("LCK..no_such_device"), QStringList{});
-        QCOMPARE(platform::SerialPortSystem::LockedPaths("LCK.."), QStringList{});
-        QCOMPARE(platform::SerialPortSystem::LockedPaths("null"), QStringList{});
+        QCOMPARE(platform::SerialPortSystem::lockedPaths("LCK..null"), QStringList{"/dev/null"});
+        QCOMPARE(platform::SerialPortSystem::lockedPaths("LCK..no_such_device"), QStringList{});
+        QCOMPARE(platform::SerialPortSystem::lockedPaths("LCK.."), QStringList{});
+        QCOMPARE(platform::SerialPortSystem::lockedPaths("null"), QStringList{});
         // A dangling link is found; it leads to no device, so it locks none.
         QVERIFY(QFile::link(dir.filePath("gone"), dir.filePath("dangling")));
         name = dir.filePath("dangling").replace('/', '_');
-        QCOMPARE(platform::SerialPortSystem::LockedPaths("LCK.." + name),
+        QCOMPARE(platform::SerialPortSystem::lockedPaths("LCK.." + name),
                  QStringList{dir.filePath("dangling")});
     }
 
@@ -183,7 +183,7 @@ private slots:
             writeFile(device, "");
             QCOMPARE(::chmod(QFile::encodeName(device).constData(), mode_t(mode)), 0);
         }
-        const QString hint = platform::QtSerialPort::PermissionHint(device);
+        const QString hint = platform::QtSerialPort::permissionHint(device);
         const QString group = QString::fromLocal8Bit(::getgrgid(getegid())->gr_name);
         if (namesGroup)
             QCOMPARE(hint, QStringLiteral(". The user must be in the group \"%1\" that owns %2 "

@@ -27,8 +27,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-using platform::PortEventCode::DeviceRemoved;
-using platform::PortEventCode::Receive;
+using platform::PortEventCode::kDeviceRemoved;
+using platform::PortEventCode::kReceive;
 
 namespace {
 
@@ -99,7 +99,7 @@ struct Port
         control.SetPortNumber(number);
         control.SetPortEventHandler([this] {
             events.append(control.EventCode());
-            if (control.EventCode() == Receive)
+            if (control.EventCode() == kReceive)
                 received += control.ReadInput().value;
         });
     }
@@ -189,8 +189,8 @@ private slots:
         const QByteArray awkward("\x00\x1A\xFD\xFE", 4);
         QVERIFY(!one.control.WriteBytes(awkward));
         QTRY_COMPARE_WITH_TIMEOUT(two.received, awkward, 5000);
-        QVERIFY(two.events.contains(Receive));
-        QTRY_VERIFY_WITH_TIMEOUT(one.events.contains(platform::PortEventCode::Send), 5000);
+        QVERIFY(two.events.contains(kReceive));
+        QTRY_VERIFY_WITH_TIMEOUT(one.events.contains(platform::PortEventCode::kSend), 5000);
 
         QVERIFY(!two.control.WriteBytes(awkward + awkward));
         QTRY_COMPARE_WITH_TIMEOUT(one.received, awkward + awkward, 5000);
@@ -205,12 +205,12 @@ private slots:
         QVERIFY(other >= 0);
         QCOMPARE(::write(other, "\xFE\xFE", 2), ssize_t(2));
         // The bytes wait, but no event may come from inside a call: only from the loop.
-        pollfd ready{one.control.Handle(), POLLIN, 0};
+        pollfd ready{one.control.handle(), POLLIN, 0};
         QCOMPARE(::poll(&ready, 1, 5000), 1);
         QCOMPARE(one.control.LineSettings().value, QStringLiteral("9600,n,8,1"));
         (void)one.control.SetRtsOn(true); // refused by the pty, and still no event
         QCOMPARE(one.events.size(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(one.events.count(Receive), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(one.events.count(kReceive), 1, 5000);
         QCOMPARE(one.received, QByteArray("\xFE\xFE"));
         ::close(other);
     }
@@ -237,16 +237,16 @@ private slots:
         // Set while closed: applied by the open.
         QVERIFY(!one.control.SetLineSettings(settings));
         QVERIFY(!one.control.SetIsOpen(true));
-        termios2 applied = DeviceSettings(one.control.Handle());
+        termios2 applied = DeviceSettings(one.control.handle());
         QCOMPARE(applied.c_ospeed, speed);
         QCOMPARE(applied.c_cflag & mask, cflagBits);
         QCOMPARE(one.control.LineSettings().value, settings);
 
         // Set while open: at once.
         QVERIFY(!one.control.SetLineSettings("1200,n,8,1"));
-        QCOMPARE(DeviceSettings(one.control.Handle()).c_ospeed, 1200u);
+        QCOMPARE(DeviceSettings(one.control.handle()).c_ospeed, 1200u);
         QVERIFY(!one.control.SetLineSettings(settings));
-        applied = DeviceSettings(one.control.Handle());
+        applied = DeviceSettings(one.control.handle());
         QCOMPARE(applied.c_ospeed, speed);
         QCOMPARE(applied.c_cflag & mask, cflagBits);
     }
@@ -291,7 +291,7 @@ private slots:
         QVERIFY(failure->number != 0);
         QVERIFY(!failure->description.isEmpty());
         QCOMPARE(one.control.LineSettings().value, QStringLiteral("9600,n,8,1"));
-        QCOMPARE(DeviceSettings(one.control.Handle()).c_ospeed, 9600u);
+        QCOMPARE(DeviceSettings(one.control.handle()).c_ospeed, 9600u);
 
         // Taken while closed, refused by the open.
         QVERIFY(!one.control.SetIsOpen(false));
@@ -342,14 +342,14 @@ private slots:
         Port one(*map, 1);
         QVERIFY(!one.control.SetIsOpen(true));
         m_pair->kill();
-        QTRY_VERIFY_WITH_TIMEOUT(one.events.contains(DeviceRemoved), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(one.events.contains(kDeviceRemoved), 5000);
         QVERIFY(!one.control.IsOpen().value);
 
         const double cpuBefore = CpuSeconds();
         QTest::qWait(1000); // the idle loop after the removal is what is measured
         const double cpuUsed = CpuSeconds() - cpuBefore;
         QVERIFY2(cpuUsed < 0.1, qPrintable(QStringLiteral("%1 s of CPU in 1 s idle").arg(cpuUsed)));
-        QCOMPARE(one.events.count(DeviceRemoved), 1);
+        QCOMPARE(one.events.count(kDeviceRemoved), 1);
         QCOMPARE(one.control.WriteBytes("x")->number, platform::QtSerialPort::kPortNotOpen);
     }
 
@@ -368,14 +368,14 @@ private slots:
             QSKIP("cannot hang up a terminal here (needs CAP_SYS_ADMIN)");
         }
         ::close(other);
-        QTRY_VERIFY_WITH_TIMEOUT(one.events.contains(DeviceRemoved), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(one.events.contains(kDeviceRemoved), 5000);
         QVERIFY(!one.control.IsOpen().value);
         QCOMPARE(OpenDescriptors(), descriptors); // the device's descriptor is closed
         const double cpuBefore = CpuSeconds();
         QTest::qWait(1000);
         const double cpuUsed = CpuSeconds() - cpuBefore;
         QVERIFY2(cpuUsed < 0.1, qPrintable(QStringLiteral("%1 s of CPU in 1 s idle").arg(cpuUsed)));
-        QCOMPARE(one.events.count(DeviceRemoved), 1);
+        QCOMPARE(one.events.count(kDeviceRemoved), 1);
         QCOMPARE(one.events.size(), 1);
     }
 
@@ -400,7 +400,7 @@ private slots:
         QVERIFY(!two.control.SetIsOpen(true));
         gEmptyReadsDone = 0;
         gEmptyReadsLeft = 1;
-        gEmptyReadFd = one.control.Handle();
+        gEmptyReadFd = one.control.handle();
 
         const QByteArray awkward("\x00\x1A\xFD\xFE", 4);
         QVERIFY(!two.control.WriteBytes(awkward));
@@ -410,7 +410,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(one.received, awkward + awkward, 5000);
         gEmptyReadFd = -1;
         QVERIFY(one.control.IsOpen().value);
-        QCOMPARE(one.events.count(DeviceRemoved), 0);
+        QCOMPARE(one.events.count(kDeviceRemoved), 0);
     }
 
     void endlessEmptyReadsCloseOnceWithoutSpinning_data()
@@ -429,9 +429,9 @@ private slots:
         QVERIFY(!two.control.SetIsOpen(true));
         gEmptyReadsDone = 0;
         gEmptyReadsLeft = -1;
-        gEmptyReadFd = one.control.Handle();
+        gEmptyReadFd = one.control.handle();
         QVERIFY(!two.control.WriteBytes("x"));
-        QTRY_VERIFY_WITH_TIMEOUT(one.events.contains(DeviceRemoved), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(one.events.contains(kDeviceRemoved), 5000);
         gEmptyReadFd = -1;
         QVERIFY(!one.control.IsOpen().value);
 
@@ -441,7 +441,7 @@ private slots:
         const double cpuUsed = CpuSeconds() - cpuBefore;
         QVERIFY2(cpuUsed < 0.1, qPrintable(QStringLiteral("%1 s of CPU in 1 s idle").arg(cpuUsed)));
         QCOMPARE(gEmptyReadsDone.load(), reads);
-        QCOMPARE(one.events, QList<qint16>{DeviceRemoved});
+        QCOMPARE(one.events, QList<qint16>{kDeviceRemoved});
     }
 
     void bytesBeforeTheRemovalAreDelivered()
@@ -460,7 +460,7 @@ private slots:
         bool waited = false;
         control.SetPortEventHandler([&] {
             events.append(control.EventCode());
-            if (control.EventCode() != Receive)
+            if (control.EventCode() != kReceive)
                 return;
             const platform::Reading<QByteArray> input = control.ReadInput();
             QVERIFY(input.ok());
@@ -477,11 +477,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!control.IsOpen().value, 5000);
         });
         QCOMPARE(::write(other, "\x1A", 1), ssize_t(1));
-        QTRY_VERIFY_WITH_TIMEOUT(events.contains(DeviceRemoved), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(kDeviceRemoved), 10000);
         ::close(other);
         QTest::qWait(300);
         QCOMPARE(received, QByteArray("\x1A\xFE\x00\xFD", 4));
-        QCOMPARE(events, (QList<qint16>{Receive, Receive, DeviceRemoved}));
+        QCOMPARE(events, (QList<qint16>{kReceive, kReceive, kDeviceRemoved}));
         QVERIFY(!control.IsOpen().value);
         QCOMPARE(control.ReadInput().failure->number, platform::QtSerialPort::kPortNotOpen);
     }
@@ -508,7 +508,7 @@ private slots:
         bool writerHeldUp = true;
         FloodWriter* writer = nullptr;
         control.SetPortEventHandler([&] {
-            if (control.EventCode() != Receive)
+            if (control.EventCode() != kReceive)
                 return;
             mostBuffered = std::max(mostBuffered, device->bytesAvailable());
             const platform::Reading<QByteArray> input = control.ReadInput();
@@ -555,15 +555,15 @@ private slots:
         const auto map = pairMap();
         platform::SerialPortSystem ports(*map);
         // socat holds the other side of the pseudo-terminal; that does not count.
-        QVERIFY(ports.Exists(1));
-        QVERIFY(ports.IsFree(1));
+        QVERIFY(ports.exists(1));
+        QVERIFY(ports.isFree(1));
 
         platform::QtSerialPort control(*map);
         QVERIFY(!control.SetIsOpen(true));
-        QVERIFY2(!ports.IsFree(1), "Qt's lock file of the open port is not seen");
-        QVERIFY(ports.IsFree(2));
+        QVERIFY2(!ports.isFree(1), "Qt's lock file of the open port is not seen");
+        QVERIFY(ports.isFree(2));
         QVERIFY(!control.SetIsOpen(false));
-        QVERIFY(ports.IsFree(1));
+        QVERIFY(ports.isFree(1));
     }
 
     void lockFiles_data()
@@ -601,14 +601,14 @@ private slots:
         const QString lockDirectory = m_dir->filePath("lock");
         QVERIFY(QDir().mkpath(lockDirectory));
         platform::SerialPortSystem ports(*map, {lockDirectory});
-        QVERIFY(ports.IsFree(1));
+        QVERIFY(ports.isFree(1));
         QFile lock(lockDirectory + "/" +
-                   platform::SerialPortSystem::LockFileNames(m_pair->a).first());
+                   platform::SerialPortSystem::lockFileNames(m_pair->a).first());
         QVERIFY(lock.open(QIODevice::WriteOnly));
         lock.write(content);
         lock.close();
-        QCOMPARE(ports.IsFree(1), !live);
-        QVERIFY(ports.IsFree(2));
+        QCOMPARE(ports.isFree(1), !live);
+        QVERIFY(ports.isFree(2));
         holder.kill();
         holder.waitForFinished();
     }
@@ -622,17 +622,17 @@ private slots:
         m_profile.ports = {{"COM1", node}};
         platform::PortMap map(m_profile, "Ostrel.ini", Devices{});
         platform::SerialPortSystem ports(map, {});
-        QVERIFY(ports.Exists(1));
-        QVERIFY(ports.IsFree(1));
+        QVERIFY(ports.exists(1));
+        QVERIFY(ports.isFree(1));
 
         QProcess holder;
         holder.setStandardInputFile(node);
         holder.start("sleep", {"60"});
         QVERIFY(holder.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!ports.IsFree(1), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ports.isFree(1), 5000);
         holder.kill();
         holder.waitForFinished();
-        QTRY_VERIFY_WITH_TIMEOUT(ports.IsFree(1), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ports.isFree(1), 5000);
     }
 
     void onlyCharacterDevicesExist()
@@ -648,13 +648,13 @@ private slots:
             {"COM1", m_pair->a}, {"COM2", fifo}, {"COM3", file}, {"COM4", m_dir->filePath("none")}};
         platform::PortMap map(m_profile, "Ostrel.ini", Devices{});
         platform::SerialPortSystem ports(map, {});
-        const QList<bool> exists{ports.Exists(1), ports.Exists(2), ports.Exists(3), ports.Exists(4),
-                                 ports.Exists(5)};
+        const QList<bool> exists{ports.exists(1), ports.exists(2), ports.exists(3), ports.exists(4),
+                                 ports.exists(5)};
         QCOMPARE(exists, (QList<bool>{true, false, false, false, false}));
-        const QList<bool> free{ports.IsFree(1), ports.IsFree(2), ports.IsFree(3), ports.IsFree(4)};
+        const QList<bool> free{ports.isFree(1), ports.isFree(2), ports.isFree(3), ports.isFree(4)};
         QCOMPARE(free, (QList<bool>{true, false, false, false}));
-        QVERIFY(ports.Describe(1).startsWith(m_pair->a));
-        QVERIFY(ports.Describe(5).isEmpty());
+        QVERIFY(ports.describe(1).startsWith(m_pair->a));
+        QVERIFY(ports.describe(5).isEmpty());
     }
 
     void mapping_data()
@@ -688,9 +688,9 @@ private slots:
         platform::PortMap map(m_profile, "Ostrel.ini", devices);
         QStringList mapped;
         for (qint16 n = 1; n <= 6; ++n)
-            mapped.append(map.Device(n));
+            mapped.append(map.device(n));
         QCOMPARE(mapped, ports);
-        QVERIFY(map.Device(17).isEmpty());
+        QVERIFY(map.device(17).isEmpty());
     }
 
     void pinByLinkLeavesTheDeviceOut()
@@ -700,10 +700,10 @@ private slots:
         m_profile.ports = {{"COM3", m_pair->a}};
         platform::PortMap map(m_profile, "Ostrel.ini",
                               Devices{{target, "pty"}, {"/dev/ttyUSB0", "usb"}});
-        QCOMPARE(map.Device(1), QStringLiteral("/dev/ttyUSB0"));
-        QCOMPARE(map.Device(2), QString());
-        QCOMPARE(map.Device(3), m_pair->a);
-        QCOMPARE(map.Description(3), QStringLiteral("pty"));
+        QCOMPARE(map.device(1), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(map.device(2), QString());
+        QCOMPARE(map.device(3), m_pair->a);
+        QCOMPARE(map.description(3), QStringLiteral("pty"));
     }
 
     void counterEvents_data()
@@ -731,7 +731,7 @@ private slots:
         QFETCH(C, before);
         QFETCH(C, after);
         QFETCH(QList<qint16>, events);
-        QCOMPARE(platform::QtSerialPort::CounterEvents(before, after), events);
+        QCOMPARE(platform::QtSerialPort::counterEvents(before, after), events);
     }
 };
 

@@ -459,14 +459,14 @@ void TestIniFile::pathRule()
     QFETCH(QString, directory);
     QFETCH(QString, expected);
 
-    QCOMPARE(clsIniFile(m_profile, directory).IniPath(), expected);
+    QCOMPARE(clsIniFile(m_profile, directory).iniPath(), expected);
 }
 
 void TestIniFile::programDirectory()
 {
     const QString directory = QCoreApplication::applicationDirPath();
-    QCOMPARE(platform::ProgramDirectory(), directory);
-    QCOMPARE(clsIniFile(m_profile).IniPath(), directory + QStringLiteral("/Ostrel.ini"));
+    QCOMPARE(platform::programDirectory(), directory);
+    QCOMPARE(clsIniFile(m_profile).iniPath(), directory + QStringLiteral("/Ostrel.ini"));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

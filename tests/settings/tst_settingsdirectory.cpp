@@ -21,7 +21,7 @@ QString settingsDirectoryAsUser(const QString& program, const QString& installed
                                 const QString& config)
 {
     if (::geteuid() != 0)
-        return platform::SettingsDirectory(program, installed, config);
+        return platform::settingsDirectory(program, installed, config);
     int fds[2];
     if (::pipe(fds) != 0)
         return QStringLiteral("pipe failed");
@@ -30,7 +30,7 @@ QString settingsDirectoryAsUser(const QString& program, const QString& installed
         ::close(fds[0]);
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
             ::_exit(2);
-        const QByteArray chosen = platform::SettingsDirectory(program, installed, config).toUtf8();
+        const QByteArray chosen = platform::settingsDirectory(program, installed, config).toUtf8();
         const bool written =
             ::write(fds[1], chosen.constData(), size_t(chosen.size())) == chosen.size();
         ::_exit(written ? 0 : 3);
@@ -146,7 +146,7 @@ void TestSettingsDirectory::rule()
     const QString config = path(QStringLiteral("home/.config/Quennet"));
     const QString chosen =
         asUser ? settingsDirectoryAsUser(place(program), place(installed), config)
-               : platform::SettingsDirectory(place(program), place(installed), config);
+               : platform::settingsDirectory(place(program), place(installed), config);
 
     QCOMPARE(chosen, expected == u"config" ? config : place(program));
     // The settings file is written on its own: its folder must be there once chosen.
@@ -156,12 +156,12 @@ void TestSettingsDirectory::rule()
 void TestSettingsDirectory::portableCopyCreatesNothing()
 {
     const QString config = path(QStringLiteral("home/.config/Quennet"));
-    QCOMPARE(platform::SettingsDirectory(path(QStringLiteral("portable")), QString(), config),
+    QCOMPARE(platform::settingsDirectory(path(QStringLiteral("portable")), QString(), config),
              path(QStringLiteral("portable")));
     QVERIFY(!QFileInfo::exists(config));
     QVERIFY(QDir(path(QStringLiteral("portable"))).isEmpty());
     // Without a configuration folder the program's own folder is all there is.
-    QCOMPARE(platform::SettingsDirectory(path(QStringLiteral("installed")),
+    QCOMPARE(platform::settingsDirectory(path(QStringLiteral("installed")),
                                          path(QStringLiteral("installed")), QString()),
              path(QStringLiteral("installed")));
 }
@@ -169,7 +169,7 @@ void TestSettingsDirectory::portableCopyCreatesNothing()
 void TestSettingsDirectory::runningProgram()
 {
     // The test runs from the build folder: a portable copy.
-    QCOMPARE(platform::SettingsDirectory(), platform::ProgramDirectory());
+    QCOMPARE(platform::settingsDirectory(), platform::programDirectory());
 }
 
 QTEST_GUILESS_MAIN(TestSettingsDirectory)

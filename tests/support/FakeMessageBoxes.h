@@ -6,7 +6,7 @@
 #include <QString>
 
 /// Records every box shown and answers from a queue (OK when the queue is empty).
-/// EndProgram is recorded, not carried out.
+/// endProgram is recorded, not carried out.
 class FakeMessageBoxes : public platform::MessageBoxes
 {
 public:
@@ -18,7 +18,7 @@ public:
         platform::MessageIcon icon;
     };
 
-    platform::MessageAnswer Show(const QString& title, const QString& text,
+    platform::MessageAnswer show(const QString& title, const QString& text,
                                  platform::MessageButtons buttons,
                                  platform::MessageIcon icon) override
     {
@@ -26,7 +26,7 @@ public:
         return answers.isEmpty() ? platform::MessageAnswer::Ok : answers.takeFirst();
     }
 
-    void EndProgram() override { ++endCount; }
+    void endProgram() override { ++endCount; }
 
     QStringList texts() const
     {

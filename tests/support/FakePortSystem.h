@@ -9,18 +9,18 @@
 class FakePortSystem : public platform::PortSystem
 {
 public:
-    void Refresh() override { calls.append(QStringLiteral("Refresh")); }
-    bool Exists(qint16 port) override
+    void refresh() override { calls.append(QStringLiteral("Refresh")); }
+    bool exists(qint16 port) override
     {
         calls.append(QStringLiteral("Exists(%1)").arg(port));
         return existing.contains(port);
     }
-    bool IsFree(qint16 port) override
+    bool isFree(qint16 port) override
     {
         calls.append(QStringLiteral("IsFree(%1)").arg(port));
         return free.contains(port);
     }
-    QString Describe(qint16 port) override
+    QString describe(qint16 port) override
     {
         calls.append(QStringLiteral("Describe(%1)").arg(port));
         return existing.contains(port) ? QStringLiteral("/dev/fake%1").arg(port) : QString();

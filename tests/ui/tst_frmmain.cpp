@@ -142,7 +142,7 @@ private:
     void receive(const QByteArray& bytes)
     {
         m_port->queueInput(bytes);
-        m_port->raiseEvent(Code::Receive);
+        m_port->raiseEvent(Code::kReceive);
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -163,8 +163,8 @@ void TestFrmMain::init()
     m_ports->addFree(3);
     m_boxes = std::make_unique<FakeMessageBoxes>();
     m_profile = std::make_unique<platform::IniProfile>();
-    gmOstrelGlobal::UseMessageBoxes(m_boxes.get());
-    gmCommsModule::UsePortSystem(m_ports.get());
+    gmOstrelGlobal::useMessageBoxes(m_boxes.get());
+    gmCommsModule::usePortSystem(m_ports.get());
     // Leftovers of an earlier test must not pass for start-up's work.
     gRadioAddress = 0;
     gControllerAddress = 0;
@@ -174,8 +174,8 @@ void TestFrmMain::init()
 void TestFrmMain::cleanup()
 {
     m_form.reset();
-    gmCommsModule::UsePortSystem(nullptr);
-    gmOstrelGlobal::UseMessageBoxes(nullptr);
+    gmCommsModule::usePortSystem(nullptr);
+    gmOstrelGlobal::useMessageBoxes(nullptr);
     m_profile.reset();
     m_boxes.reset();
     m_ports.reset();
@@ -212,7 +212,7 @@ void TestFrmMain::start()
 void TestFrmMain::layout()
 {
     start();
-    const double scale = m_form->Scale();
+    const double scale = m_form->scale();
     QVERIFY(scale >= 1.0);
     const auto px = [scale](int twips) { return twips * scale / 15.0; };
     QCOMPARE(m_form->size(), QSize(qRound(px(5145)), qRound(px(7215))));
@@ -324,9 +324,9 @@ void TestFrmMain::largeFontScrolls()
     start();
 
     const QRect room = m_form->screen()->availableGeometry();
-    const QSize full(qRound(5145 * m_form->Scale() / 15), qRound(7215 * m_form->Scale() / 15));
+    const QSize full(qRound(5145 * m_form->scale() / 15), qRound(7215 * m_form->scale() / 15));
     QCOMPARE(full.height() > room.height(), scrolls); // the case the row stands for
-    QCOMPARE(m_form->ScrollArea() != nullptr, scrolls);
+    QCOMPARE(m_form->scrollArea() != nullptr, scrolls);
     QVERIFY2(room.contains(m_form->frameGeometry()),
              qPrintable(QStringLiteral("%1x%2").arg(m_form->width()).arg(m_form->height())));
     if (!scrolls) {
@@ -335,7 +335,7 @@ void TestFrmMain::largeFontScrolls()
     }
 
     // Tab reaches every control of the focus order, each scrolled into view.
-    QScrollArea* area = m_form->ScrollArea();
+    QScrollArea* area = m_form->scrollArea();
     QWidget* view = area->viewport();
     QCOMPARE(area->widget()->size(), full);
     QStringList order{"cboPort", "cboSpeed", "txtComputerAddress", "txtRadioAddress"};
@@ -363,7 +363,7 @@ void TestFrmMain::largeFontScrolls()
                      label->width(),
                  qPrintable(label->objectName()));
     QCOMPARE(control<QWidget>("cmdExit")->geometry().bottom() + 1,
-             qRound(7095 * m_form->Scale() / 15));
+             qRound(7095 * m_form->scale() / 15));
 }
 
 // --- Key rules -------------------------------------------------------------------------
@@ -863,7 +863,7 @@ void TestFrmMain::eventLines_data()
     for (const auto& [code, text] : lines)
         QTest::addRow("%d", code) << code << QString::fromLatin1(text) + "\r\n";
     for (int code = 1; code <= 7; ++code) {
-        if (code != Code::Receive)
+        if (code != Code::kReceive)
             QTest::addRow("%d", code) << code << "";
     }
 }
@@ -1142,7 +1142,7 @@ void TestFrmMain::backAfterARemoval()
     m_ports->existing.remove(1);
     m_port->open = false;
     const qsizetype removedAt = m_port->calls.size();
-    m_port->raiseEvent(Code::DeviceRemoved);
+    m_port->raiseEvent(Code::kDeviceRemoved);
     QCOMPARE(logText(), QStringLiteral("Device Removed\r\n"));
     QCOMPARE(list->count(), 1);
     QCOMPARE(list->itemText(0), QStringLiteral("3"));

@@ -75,13 +75,13 @@ void TestFrmMainPty::init()
                   .toLocal8Bit());
     ini.close();
 
-    gmOstrelGlobal::UseMessageBoxes(&m_boxes);
+    gmOstrelGlobal::useMessageBoxes(&m_boxes);
 }
 
 void TestFrmMainPty::cleanup()
 {
-    gmCommsModule::UsePortSystem(nullptr);
-    gmOstrelGlobal::UseMessageBoxes(nullptr);
+    gmCommsModule::usePortSystem(nullptr);
+    gmOstrelGlobal::useMessageBoxes(nullptr);
     if (m_socat.state() != QProcess::NotRunning) {
         m_socat.terminate();
         m_socat.waitForFinished();
@@ -94,7 +94,7 @@ void TestFrmMainPty::exchangeOverAPseudoTerminal()
     const QString iniPath = m_dir.filePath(QStringLiteral("Ostrel.ini"));
     platform::PortMap map(profile, iniPath);
     platform::SerialPortSystem ports(map);
-    gmCommsModule::UsePortSystem(&ports);
+    gmCommsModule::usePortSystem(&ports);
     platform::QtSerialPort port(map);
 
     QSerialPort radio;
@@ -171,7 +171,7 @@ void TestFrmMainPty::floodWhileTheWindowIsBusy()
             if (!handler)
                 return QtSerialPort::SetPortEventHandler({});
             QtSerialPort::SetPortEventHandler([this, handler] {
-                if (EventCode() == platform::PortEventCode::Receive)
+                if (EventCode() == platform::PortEventCode::kReceive)
                     m_hold();
                 handler();
             });
@@ -184,7 +184,7 @@ void TestFrmMainPty::floodWhileTheWindowIsBusy()
     platform::IniProfile profile;
     platform::PortMap map(profile, m_dir.filePath(QStringLiteral("Ostrel.ini")));
     platform::SerialPortSystem ports(map);
-    gmCommsModule::UsePortSystem(&ports);
+    gmCommsModule::usePortSystem(&ports);
     HeldPort port(map, hold);
     auto form = std::make_unique<frmMain>(port, profile, m_dir.path());
     form->Load();
