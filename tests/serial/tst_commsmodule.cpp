@@ -303,13 +303,13 @@ private slots:
                                       << QStringList{} << QStringList{};
         QTest::newRow("changes and reopens")
             << " 3 " << all << all << Plan{} << true << qint16(3) << true
-            << QStringList{"Exists(3)", "IsFree(3)"} << QStringList{};
+            << QStringList{"exists(3)", "isFree(3)"} << QStringList{};
         QTest::newRow("does not exist")
-            << "7" << all << all << Plan{} << false << qint16(1) << true << QStringList{"Exists(7)"}
+            << "7" << all << all << Plan{} << false << qint16(1) << true << QStringList{"exists(7)"}
             << QStringList{message(head + "7:" + kTwice + "Port does not exist")};
         QTest::newRow("does not exist, trimmed text quoted")
             << "  7 " << all << all << Plan{} << false << qint16(1) << true
-            << QStringList{"Exists(7)"}
+            << QStringList{"exists(7)"}
             << QStringList{message(head + "7:" + kTwice + "Port does not exist")};
         QTest::newRow("does not fit 16 bits, never asked")
             << "70000" << all << all << Plan{} << false << qint16(1) << true << QStringList{}
@@ -326,26 +326,26 @@ private slots:
                    message(head + "-99999999999999999999:" + kTwice + "Port does not exist")};
         QTest::newRow("only blanks are trimmed: a tab stays in the quoted text")
             << "\t7 " << all << all << Plan{} << false << qint16(1) << true
-            << QStringList{"Exists(7)"}
+            << QStringList{"exists(7)"}
             << QStringList{message(head + "\t7:" + kTwice + "Port does not exist")};
         QTest::newRow("negative") << "-1" << all << all << Plan{} << false << qint16(1) << true
-                                  << QStringList{"Exists(-1)"}
+                                  << QStringList{"exists(-1)"}
                                   << QStringList{
                                          message(head + "-1:" + kTwice + "Port does not exist")};
         QTest::newRow("in use") << "3" << all << Ports{1, 2} << Plan{} << false << qint16(1) << true
-                                << QStringList{"Exists(3)", "IsFree(3)"}
+                                << QStringList{"exists(3)", "isFree(3)"}
                                 << QStringList{message(head + "3:" + kTwice + "Port is in use")};
         QTest::newRow("close fails")
             << "3" << all << all << Plan{fails("SetIsOpen", 8, "Stuck")} << false << qint16(1)
-            << true << QStringList{"Exists(3)", "IsFree(3)"}
+            << true << QStringList{"exists(3)", "isFree(3)"}
             << QStringList{message("Unable to close port " + kTwice + " 8  Stuck")};
         QTest::newRow("new number refused: old port reopened, still false")
             << "3" << all << all << Plan{fails("SetPortNumber", 8005, "Port already open")} << false
-            << qint16(1) << true << QStringList{"Exists(3)", "IsFree(3)"}
+            << qint16(1) << true << QStringList{"exists(3)", "isFree(3)"}
             << QStringList{message(head + "3:" + kTwice + " 8005  Port already open")};
         QTest::newRow("new port will not open")
             << "3" << all << all << Plan{fails("SetIsOpen", 16, "Device or resource busy", -1, 1)}
-            << false << qint16(3) << false << QStringList{"Exists(3)", "IsFree(3)"}
+            << false << qint16(3) << false << QStringList{"exists(3)", "isFree(3)"}
             << QStringList{
                    message("Unable to open port " + kTwice + " 16  Device or resource busy")};
     }
@@ -532,14 +532,14 @@ private slots:
 
         // Only ports 1 to 16 are asked about, and a missing one is never probed.
         for (qint16 n = 1; n <= 16; ++n)
-            QVERIFY2(m_ports.calls.contains(QStringLiteral("Exists(%1)").arg(n)),
+            QVERIFY2(m_ports.calls.contains(QStringLiteral("exists(%1)").arg(n)),
                      qPrintable(QString::number(n)));
         for (const QString& call : m_ports.calls) {
             QVERIFY2(!call.contains("(17)") && !call.contains("(18)"), qPrintable(call));
-            if (call.startsWith("IsFree(")) {
+            if (call.startsWith("isFree(")) {
                 const qint16 n = qint16(call.mid(7).chopped(1).toShort());
                 QVERIFY2(existing.contains(n), qPrintable(call));
-                QVERIFY(m_ports.calls.indexOf(QStringLiteral("Exists(%1)").arg(n)) <
+                QVERIFY(m_ports.calls.indexOf(QStringLiteral("exists(%1)").arg(n)) <
                         m_ports.calls.indexOf(call));
             }
         }
@@ -600,12 +600,12 @@ private slots:
             QCOMPARE(list.toolTips.at(i), QStringLiteral("/dev/fake") + items.at(i));
         QCOMPARE(shown(), QStringList{});
         // The system is looked at afresh first; the control is only read, never changed.
-        QCOMPARE(m_ports.calls.value(0), QStringLiteral("Refresh"));
+        QCOMPARE(m_ports.calls.value(0), QStringLiteral("refresh"));
         for (const QString& call : m_serial.calls)
             QVERIFY2(call == "IsOpen" || call == "PortNumber", qPrintable(call));
-        QCOMPARE(m_ports.calls.contains("IsFree(3)"), !open && existing.contains(3));
+        QCOMPARE(m_ports.calls.contains("isFree(3)"), !open && existing.contains(3));
         for (const QString& call : m_ports.calls)
-            if (call.startsWith("IsFree("))
+            if (call.startsWith("isFree("))
                 QVERIFY2(existing.contains(qint16(call.mid(7).chopped(1).toShort())),
                          qPrintable(call));
     }

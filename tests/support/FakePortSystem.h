@@ -9,20 +9,20 @@
 class FakePortSystem : public platform::PortSystem
 {
 public:
-    void refresh() override { calls.append(QStringLiteral("Refresh")); }
+    void refresh() override { calls.append(QStringLiteral("refresh")); }
     bool exists(qint16 port) override
     {
-        calls.append(QStringLiteral("Exists(%1)").arg(port));
+        calls.append(QStringLiteral("exists(%1)").arg(port));
         return existing.contains(port);
     }
     bool isFree(qint16 port) override
     {
-        calls.append(QStringLiteral("IsFree(%1)").arg(port));
+        calls.append(QStringLiteral("isFree(%1)").arg(port));
         return free.contains(port);
     }
     QString describe(qint16 port) override
     {
-        calls.append(QStringLiteral("Describe(%1)").arg(port));
+        calls.append(QStringLiteral("describe(%1)").arg(port));
         return existing.contains(port) ? QStringLiteral("/dev/fake%1").arg(port) : QString();
     }
 

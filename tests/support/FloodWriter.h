@@ -18,7 +18,7 @@
 class FloodWriter
 {
 public:
-    static QByteArray Stream(qsizetype size)
+    static QByteArray stream(qsizetype size)
     {
         std::mt19937 random(14);
         QByteArray bytes(size, Qt::Uninitialized);
@@ -27,7 +27,7 @@ public:
         return bytes;
     }
 
-    FloodWriter(const QString& device, qsizetype size) : m_bytes(Stream(size))
+    FloodWriter(const QString& device, qsizetype size) : m_bytes(stream(size))
     {
         m_fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (m_fd >= 0)

@@ -196,7 +196,7 @@ void TestFrmMainPty::floodWhileTheWindowIsBusy()
                        kTotal);
     QVERIFY(writer.ok());
     radio = &writer;
-    const QString sent = gmCommsTxt::BytesToHex(FloodWriter::Stream(kTotal), true);
+    const QString sent = gmCommsTxt::BytesToHex(FloodWriter::stream(kTotal), true);
     QTRY_VERIFY_WITH_TIMEOUT(writer.written() == kTotal && holds == 2 &&
                                  log->text().size() > 60000 && sent.endsWith(log->text()),
                              120000);
