@@ -519,14 +519,15 @@ private slots:
         holder.start("sleep", {"60"});
         QVERIFY(holder.waitForStarted());
         const qint64 pid = holder.processId();
-        QProcess gone;
-        gone.start("true");
-        QVERIFY(gone.waitForFinished());
         if (content == "binary") {
             const qint32 binary = qint32(pid);
             content = QByteArray(reinterpret_cast<const char*>(&binary), 4);
         } else if (content == "dead") {
-            content = QByteArray::number(gone.processId()) + '\n';
+            // No process ever gets pid_max, whereas the number of one that has ended can be
+            // given out again at once on a busy machine.
+            QFile pidMax(QStringLiteral("/proc/sys/kernel/pid_max"));
+            QVERIFY(pidMax.open(QIODevice::ReadOnly));
+            content = pidMax.readAll().trimmed() + '\n';
         } else {
             content.replace("%1", QByteArray::number(pid));
         }
