@@ -327,7 +327,10 @@ bool IniProfile::WriteString(const QString& file, const QString& section, const 
 
     QSaveFile out(file);
     out.setDirectWriteFallback(true);
-    return out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit();
+    // Unbuffered: a write that fails only when the buffer is flushed (a full disk) would not
+    // stop commit(), which would then put an empty file in place of the old one.
+    return out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && out.write(text) == text.size() &&
+           out.commit();
 }
 
 } // namespace platform

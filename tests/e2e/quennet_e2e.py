@@ -100,6 +100,18 @@ def line_speed(device):
     return struct.unpack_from("I", settings, 40)[0]
 
 
+def x_answers(display):
+    """True when a client can open the display."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x.XOpenDisplay(display.encode())
+    if connection:
+        x.XCloseDisplay(connection)
+    return bool(connection)
+
+
 class _ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
                 ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
@@ -382,6 +394,21 @@ class Session:
         self.forget(proc)
 
     def start_x(self):
+        # X servers of other tests start and stop beside this one and may take the display
+        # it reported from under it: use a server only once a client gets through, and
+        # start another where none does.
+        for attempt in range(3):
+            self._start_xvfb()
+            deadline = time.monotonic() + 30
+            while self.display and self.xvfb.poll() is None and time.monotonic() < deadline:
+                if x_answers(self.display):
+                    return
+                time.sleep(0.1)
+            print(f"Xvfb on {self.display} did not take a client; starting another")
+            self.stop(self.xvfb)
+        raise Failure("no X server took a client")
+
+    def _start_xvfb(self):
         read_end, write_end = os.pipe()
         self.xvfb = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
                                         "1280x1024x24", "-nolisten", "tcp"],
@@ -399,8 +426,7 @@ class Session:
             reply += chunk
         os.close(read_end)
         number = reply.decode().strip()
-        check(number.isdigit(), "Xvfb did not report a display")
-        self.display = ":" + number
+        self.display = ":" + number if number.isdigit() else None
 
     def xdotool(self, *args):
         env = dict(os.environ, DISPLAY=self.display)
@@ -597,8 +623,11 @@ def test_settings(s):
 
 
 def test_soak(s):
-    """A minute of frequency broadcasts as fast as the line goes."""
+    """A minute of frequency broadcasts as fast as the line goes, and at least enough of them
+    to fill the log twice over, however long a loaded machine takes for that."""
     duration = 60
+    enough = 2 * LOG_CAP // 3  # bytes: three characters each in the log
+    limit = 300
     radio = Radio(s, "radio", ["--transceive", "max"])
     program = Program(s)
     reply_head = bytes([0xFE, 0xFE, 0xE0, 0x52, 0x03])
@@ -607,7 +636,8 @@ def test_soak(s):
     program.type("03")
     rss = []
     next_click = 10
-    while (elapsed := time.monotonic() - started) < duration:
+    while (elapsed := time.monotonic() - started) < duration or len(radio.sent()) < enough:
+        check(elapsed < limit, f"the radio sent only {len(radio.sent())} bytes in {limit} s")
         check(program.alive(), f"quennet ended after {elapsed:.0f} s")
         rss.append((elapsed, program.rss_kib()))
         if elapsed >= next_click:
@@ -622,7 +652,6 @@ def test_soak(s):
     # Stop the radio's output; then its record is complete, and the log must come to end
     # exactly as the record ends.
     sent = radio.hold()
-    check(len(sent) > duration * 500, f"the radio sent only {len(sent)} bytes in {duration} s")
     sent_text = normalise(bytes_to_hex(sent))
     last = [""]
 
@@ -654,7 +683,7 @@ def test_soak(s):
     growth = (max(settle) - settle[0]) / 1024
     print(f"VmRSS {rss[0][1] / 1024:.1f} MiB at start, {settle[0] / 1024:.1f} MiB at 15 s, "
           f"{max(settle) / 1024:.1f} MiB at most after")
-    check(growth < 4, f"memory grew by {growth:.1f} MiB between 15 s and {duration} s")
+    check(growth < 4, f"memory grew by {growth:.1f} MiB between 15 s and {rss[-1][0]:.0f} s")
     check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
 
 

@@ -322,9 +322,7 @@ void TestAppendText::wrappingIsDisplayOnly()
         return;
     // Only the cut may split a byte, and only at the very start of the text.
     const QString text = m_box->text();
-    const auto isHexDigit = [](QChar c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
-    };
+    const auto isHexDigit = [](QChar c) { return QStringLiteral("0123456789ABCDEF").contains(c); };
     qsizetype pos = 0;
     for (int row = 0; row < m_box->rowCount(); ++row) {
         if (text.mid(pos, 2) == QLatin1String("\r\n"))

@@ -510,6 +510,9 @@ private slots:
         QTest::newRow("binary, live") << QByteArray("binary") << true;
         QTest::newRow("stale") << QByteArray("dead") << false;
         QTest::newRow("garbage") << QByteArray("no pid here\n") << false;
+        // Cut to 32 bits these would be -1 and 0: every process, and our own group.
+        QTest::newRow("beyond pid_t, -1 cut") << QByteArray("4294967295\n") << false;
+        QTest::newRow("beyond pid_t, 0 cut") << QByteArray("4294967296\n") << false;
     }
     void lockFiles()
     {
