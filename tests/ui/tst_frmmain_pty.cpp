@@ -63,8 +63,9 @@ void TestFrmMainPty::init()
         {QStringLiteral("pty,raw,echo=0,link=%1").arg(m_dir.filePath(QStringLiteral("com1"))),
          QStringLiteral("pty,raw,echo=0,link=%1").arg(m_dir.filePath(QStringLiteral("radio")))});
     QVERIFY(m_socat.waitForStarted());
-    QTRY_VERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("com1"))) &&
-                QFileInfo::exists(m_dir.filePath(QStringLiteral("radio"))));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_dir.filePath(QStringLiteral("com1"))) &&
+                                 QFileInfo::exists(m_dir.filePath(QStringLiteral("radio"))),
+                             30000);
 
     QFile ini(m_dir.filePath(QStringLiteral("Ostrel.ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
