@@ -397,7 +397,7 @@ class Session:
         # X servers of other tests start and stop beside this one and may take the display
         # it reported from under it: use a server only once a client gets through, and
         # start another where none does.
-        for attempt in range(3):
+        for _ in range(3):
             self._start_xvfb()
             deadline = time.monotonic() + 30
             while self.display and self.xvfb.poll() is None and time.monotonic() < deadline:
