@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -175,7 +176,8 @@ bool SerialPortSystem::lockIsLive(const QString& lockFile)
     } else {
         pid = content.split('\n').value(0).trimmed().toLongLong();
     }
-    if (pid <= 0)
+    // Beyond pid_t a number would wrap to 0 or -1, which kill() takes for process groups.
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
         return false;
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }

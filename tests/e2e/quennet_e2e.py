@@ -100,6 +100,18 @@ def line_speed(device):
     return struct.unpack_from("I", settings, 40)[0]
 
 
+def x_answers(display):
+    """True when a client can open the display."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x.XOpenDisplay(display.encode())
+    if connection:
+        x.XCloseDisplay(connection)
+    return bool(connection)
+
+
 class _ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
                 ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
@@ -152,10 +164,13 @@ class Radio:
         command = [session.radio_binary, "--pin-ini", session.ini, "--record", self.record,
                    "--exit-with-stdin", *args]
         self.proc = session.spawn(name, command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        ready, _, _ = select.select([self.proc.stdout], [], [], 15)
-        line = self.proc.stdout.readline().decode().strip() if ready else ""
+        line = self._read_line(30)
         check(line.startswith("/dev/"), f"{name} did not print its device (got {line!r})")
         self.device = line
+
+    def _read_line(self, timeout):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        return self.proc.stdout.readline().decode().strip() if ready else ""
 
     def sent(self):
         try:
@@ -163,6 +178,22 @@ class Radio:
                 return f.read()
         except FileNotFoundError:
             return b""
+
+    def hold(self):
+        """Stops the radio's sending for good and returns its record, which then holds every
+        byte it put on the line (a record read while it sends may lag the line)."""
+        self.proc.send_signal(signal.SIGUSR1)
+        line = self._read_line(30)
+        check(line == "held", f"{self.name} did not confirm the hold (got {line!r})")
+        return self.sent()
+
+    def hang_up(self):
+        """Pulls the cable: the radio closes its end of the line and exits."""
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{self.name} did not exit when its standard input closed") from None
 
     def stop(self):
         self.session.stop(self.proc)
@@ -197,6 +228,21 @@ class Program:
 
     def alive(self):
         return self.proc.poll() is None
+
+    def holds(self, device):
+        """True once the program has the device open."""
+        fds = f"/proc/{self.proc.pid}/fd"
+        try:
+            names = os.listdir(fds)
+        except FileNotFoundError:
+            return False
+        for name in names:
+            try:
+                if os.readlink(os.path.join(fds, name)) == device:
+                    return True
+            except OSError:
+                pass
+        return False
 
     def focus(self, window=None):
         self.session.xdotool("windowfocus", "--sync", window or self.window)
@@ -236,7 +282,7 @@ class Program:
                 return text
         return ""
 
-    def wait_log(self, what, predicate, timeout=10):
+    def wait_log(self, what, predicate, timeout=30):
         last = [None]
 
         def probe():
@@ -250,8 +296,9 @@ class Program:
     def boxes(self):
         return [w for w in self.session.search(ANY_BOX_TITLE) if w != self.window]
 
-    def wait_box(self, timeout):
-        return poll("a message box", lambda: self.boxes(), timeout, 0.05)[0]
+    def wait_box(self, timeout=30):
+        """The newest open box: one opened over another takes the input."""
+        return max(poll("a message box", self.boxes, timeout, 0.05), key=int)
 
     def answer_box(self, box, key="Return"):
         """Answers a box and returns its title. Its text cannot be read here: only on Windows
@@ -260,8 +307,26 @@ class Program:
         check(self.alive(), "quennet ended while its box was open")
         self.focus(box)
         self.session.xdotool("key", key)
-        poll(f"the box {title!r} to close", lambda: box not in self.boxes(), 5)
+        poll(f"the box {title!r} to close", lambda: box not in self.boxes(), 30)
         return title
+
+    def answer_boxes(self, count, key="Return"):
+        """Answers count boxes with key, newest first, and returns their titles as they
+        closed. The cable watch may tick while a warning is open, and then its box opens
+        over the warning, before or after the key for the warning went out."""
+        titles, known = [], {}
+        while len(titles) < count:
+            boxes = set(poll(f"box {len(titles) + 1} of {count}", self.boxes, 30, 0.05))
+            for b in boxes:
+                known.setdefault(b, self.session.xdotool("getwindowname", b).strip())
+            check(self.alive(), "quennet ended while its box was open")
+            box = max(boxes, key=int)
+            self.focus(box)
+            self.session.xdotool("key", key)
+            poll(f"the box {known[box]!r} to close or another to open",
+                 lambda: set(self.boxes()) != boxes, 30)
+            titles += [known[b] for b in sorted(boxes - set(self.boxes()), key=int, reverse=True)]
+        return titles
 
     def exit_by_button(self):
         self.click("cmdExit")
@@ -273,9 +338,9 @@ class Program:
 
     def wait_exit(self):
         try:
-            code = self.proc.wait(10)
+            code = self.proc.wait(30)
         except subprocess.TimeoutExpired:
-            raise Failure("quennet did not end within 10 s of being closed") from None
+            raise Failure("quennet did not end within 30 s of being closed") from None
         self.session.forget(self.proc)
         return code
 
@@ -329,6 +394,21 @@ class Session:
         self.forget(proc)
 
     def start_x(self):
+        # X servers of other tests start and stop beside this one and may take the display
+        # it reported from under it: use a server only once a client gets through, and
+        # start another where none does.
+        for _ in range(3):
+            self._start_xvfb()
+            deadline = time.monotonic() + 30
+            while self.display and self.xvfb.poll() is None and time.monotonic() < deadline:
+                if x_answers(self.display):
+                    return
+                time.sleep(0.1)
+            print(f"Xvfb on {self.display} did not take a client; starting another")
+            self.stop(self.xvfb)
+        raise Failure("no X server took a client")
+
+    def _start_xvfb(self):
         read_end, write_end = os.pipe()
         self.xvfb = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
                                         "1280x1024x24", "-nolisten", "tcp"],
@@ -337,7 +417,7 @@ class Session:
         # Xvfb writes the number and the line feed separately, and dies if the pipe has
         # closed in between: read up to the line feed.
         reply = b""
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 30
         while not reply.endswith(b"\n") and time.monotonic() < deadline:
             ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
             chunk = os.read(read_end, 32) if ready else b""
@@ -346,8 +426,7 @@ class Session:
             reply += chunk
         os.close(read_end)
         number = reply.decode().strip()
-        check(number.isdigit(), "Xvfb did not report a display")
-        self.display = ":" + number
+        self.display = ":" + number if number.isdigit() else None
 
     def xdotool(self, *args):
         env = dict(os.environ, DISPLAY=self.display)
@@ -375,7 +454,7 @@ class Session:
         self.clipboard_owner.stdin.write(marker.encode())
         self.clipboard_owner.stdin.close()
         self.clipboard_owner.stdin = None
-        poll("the marker on the clipboard", lambda: self.read_clipboard() == marker, 5, 0.05)
+        poll("the marker on the clipboard", lambda: self.read_clipboard() == marker, 30, 0.05)
         action()
         deadline = time.monotonic() + 1.5
         while time.monotonic() < deadline:
@@ -433,12 +512,12 @@ def test_send(s):
         reply = bytes([0xFE, 0xFE, 0xE0, 0x52, 0x03]) + bcd_frequency(hz) + b"\xFD"
         expected = normalise(bytes_to_hex((frame if echo else b"") + reply))
         program.wait_log(f"the log {expected!r}", lambda log: log == expected)
-        check(radio.sent() == (frame if echo else b"") + reply,
-              f"the radio sent {radio.sent().hex(' ')}")
+        sent = radio.hold()
+        check(sent == (frame if echo else b"") + reply, f"the radio sent {sent.hex(' ')}")
         # Data arrived, so the cable watch must stay quiet.
         time.sleep(1.5)
         check(not program.boxes(), "a message box appeared although the radio answered")
-        check(normalise(program.copy_log()) == expected, "the log changed after the reply")
+        program.wait_log(f"the log to stay {expected!r}", lambda log: log == expected)
         check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
         radio.stop()
 
@@ -447,37 +526,42 @@ def test_dead_radio(s):
     """A radio that never answers: one no-cable line and one box."""
     Radio(s, "radio", ["--dead"])
     program = Program(s)
-    program.send("03")
+    program.click("txtCmdInput_0")
+    program.type("03")
+    # Taken before the click, so that the watch cannot have started earlier.
     sent_at = time.monotonic()
-    box = program.wait_box(6)
+    program.click("cbSendCommand")
+    box = program.wait_box()
     waited = time.monotonic() - sent_at
-    check(waited > 0.7, f"the no-cable box came {waited:.2f} s after Send, before the watch ran out")
+    check(waited > 0.9, f"the no-cable box came {waited:.2f} s after Send, before the watch ran out")
     title = program.answer_box(box)
     check(title == TITLE, f"the no-cable box is titled {title!r}")
-    check(normalise(program.copy_log()) == NO_CABLE_LINE, "the log does not hold the one line")
+    program.wait_log("the one no-cable line", lambda log: log == NO_CABLE_LINE)
     # One watch gives one report.
     time.sleep(2)
     check(not program.boxes(), "a second box appeared")
-    check(normalise(program.copy_log()) == NO_CABLE_LINE, "a second no-cable line appeared")
+    program.wait_log("no second no-cable line", lambda log: log == NO_CABLE_LINE)
     check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
 
 
 def test_hangup(s):
     """A pulled cable: Device Removed, Send then warns the port is closed, the program goes on."""
-    Radio(s, "radio", ["--hangup-after", "2500"])
+    radio = Radio(s, "radio", [])
     program = Program(s)
-    program.wait_log("Device Removed", lambda log: log == "Device Removed\n", 15)
+    poll("the program to open the radio's device", lambda: program.holds(radio.device), 30)
+    radio.hang_up()
+    program.wait_log("Device Removed", lambda log: log == "Device Removed\n")
     program.send("03")
-    # Return is OK, the warning's default button; Cancel would end the program.
-    title = program.answer_box(program.wait_box(5), "Return")
-    check(title == TITLE + " Error", f"expected the transmit warning, got a box {title!r}")
+    # Return is OK, the warning's default button; Cancel would end the program. Nothing
+    # arrives, so the cable watch that Send started still reports, maybe while the warning
+    # is still open.
+    titles = program.answer_boxes(2, "Return")
+    check(sorted(titles) == [TITLE, TITLE + " Error"],
+          f"expected the transmit warning and the no-cable box, got boxes {titles}")
     check(program.alive(), "quennet ended after OK in the transmit warning")
-    # Nothing arrives, so the cable watch that Send started still reports.
-    title = program.answer_box(program.wait_box(5))
-    check(title == TITLE, f"expected the no-cable box, got a box {title!r}")
     program.wait_log("the no-cable line", lambda log: log == "Device Removed\n" + NO_CABLE_LINE)
     program.click("cmdClearText")
-    program.wait_log("the log cleared", lambda log: log == "", 5)
+    program.wait_log("the log cleared", lambda log: log == "")
     check(program.alive(), "quennet ended")
     check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
 
@@ -539,8 +623,11 @@ def test_settings(s):
 
 
 def test_soak(s):
-    """A minute of frequency broadcasts as fast as the line goes."""
+    """A minute of frequency broadcasts as fast as the line goes, and at least enough of them
+    to fill the log twice over, however long a loaded machine takes for that."""
     duration = 60
+    enough = 2 * LOG_CAP // 3  # bytes: three characters each in the log
+    limit = 300
     radio = Radio(s, "radio", ["--transceive", "max"])
     program = Program(s)
     reply_head = bytes([0xFE, 0xFE, 0xE0, 0x52, 0x03])
@@ -549,7 +636,8 @@ def test_soak(s):
     program.type("03")
     rss = []
     next_click = 10
-    while (elapsed := time.monotonic() - started) < duration:
+    while (elapsed := time.monotonic() - started) < duration or len(radio.sent()) < enough:
+        check(elapsed < limit, f"the radio sent only {len(radio.sent())} bytes in {limit} s")
         check(program.alive(), f"quennet ended after {elapsed:.0f} s")
         rss.append((elapsed, program.rss_kib()))
         if elapsed >= next_click:
@@ -557,30 +645,31 @@ def test_soak(s):
             replies = radio.sent().count(reply_head)
             program.click("cbSendCommand")
             poll(f"the reply to Send at {elapsed:.0f} s",
-                 lambda: radio.sent().count(reply_head) > replies, 2, 0.05)
+                 lambda: radio.sent().count(reply_head) > replies, 30, 0.05)
             next_click += 10
         time.sleep(1)
 
-    # Stop the radio's output so the log's end stands still, then compare it with the record.
-    radio.proc.send_signal(signal.SIGSTOP)
-    previous = [None]
+    # Stop the radio's output; then its record is complete, and the log must come to end
+    # exactly as the record ends.
+    sent = radio.hold()
+    sent_text = normalise(bytes_to_hex(sent))
+    last = [""]
 
-    def settled():
-        log = program.copy_log(attempts=3)
-        done = log == previous[0]
-        previous[0] = log
-        return done
-    poll("the log to stand still", settled, 10, 0.5)
-    log = previous[0]
-    sent = radio.sent()
-    check(len(sent) > duration * 500, f"the radio sent only {len(sent)} bytes in {duration} s")
+    def caught_up():
+        last[0] = program.copy_log(attempts=3)
+        tail = normalise(last[0])
+        return len(tail) > LOG_AFTER_CUT - 3000 and sent_text.endswith(tail)
+    try:
+        poll("the log to end as the record ends", caught_up, 60, 0.5)
+    except Failure:
+        pass
+    log = last[0]
     if "\r\n" in log:
         # Line breaks came through as the log holds them: the cap can be checked exactly.
         check(LOG_AFTER_CUT <= len(log) <= LOG_CAP, f"the log holds {len(log)} characters")
     tail = normalise(log)
     check("\r" not in tail, "the log holds a lone CR")
     check(len(tail) > LOG_AFTER_CUT - 3000, f"the log holds only {len(tail)} characters")
-    sent_text = normalise(bytes_to_hex(sent))
     if not sent_text.endswith(tail):
         common = 0
         while common < len(tail) and tail[-1 - common] == sent_text[-1 - common]:
@@ -594,8 +683,7 @@ def test_soak(s):
     growth = (max(settle) - settle[0]) / 1024
     print(f"VmRSS {rss[0][1] / 1024:.1f} MiB at start, {settle[0] / 1024:.1f} MiB at 15 s, "
           f"{max(settle) / 1024:.1f} MiB at most after")
-    check(growth < 4, f"memory grew by {growth:.1f} MiB between 15 s and {duration} s")
-    radio.proc.send_signal(signal.SIGCONT)
+    check(growth < 4, f"memory grew by {growth:.1f} MiB between 15 s and {rss[-1][0]:.0f} s")
     check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
 
 

@@ -273,19 +273,24 @@ void TestAppendText::randomAppendsFollowTheRule()
 void TestAppendText::wrappingIsDisplayOnly_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("frames of 16 bytes") << "frames";
-    QTest::newRow("one line, no breaks") << "line";
-    QTest::newRow("long words") << "words";
-    QTest::newRow("cut between CR and LF") << "crlf";
-    QTest::newRow("cut just after LF") << "lf";
+    QTest::addColumn<int>("boxWidth");
+    QTest::newRow("frames of 16 bytes") << "frames" << 313;
+    QTest::newRow("frames of 16 bytes, narrow box") << "frames" << 97;
+    QTest::newRow("one line, no breaks") << "line" << 313;
+    QTest::newRow("one line, no breaks, wide box") << "line" << 604;
+    QTest::newRow("long words") << "words" << 313;
+    QTest::newRow("cut between CR and LF") << "crlf" << 313;
+    QTest::newRow("cut just after LF") << "lf" << 313;
 }
 
 // Rows built piece by piece while appending and cutting must be the rows a fresh box
-// wraps the same text into, cover the text without gaps, and fit the width.
+// wraps the same text into, cover the text without gaps, and fit the width; in hex text
+// no row ends between the two digits of a byte.
 void TestAppendText::wrappingIsDisplayOnly()
 {
     QFETCH(QString, kind);
-    showBox(313, 137);
+    QFETCH(int, boxWidth);
+    showBox(boxWidth, 137);
     if (kind == u"crlf" || kind == u"lf") {
         // Appending 537 to 65,000 keeps the old text from index 1,001 on.
         QString lines = QString(kind == u"crlf" ? 1000 : 999, u'B') + QStringLiteral("\r\n");
@@ -335,6 +340,27 @@ void TestAppendText::wrappingIsDisplayOnly()
     if (withoutBreaks.startsWith(u'\n'))
         withoutBreaks.remove(0, 1);
     QCOMPARE(joined, withoutBreaks);
+
+    if (kind != u"frames" && kind != u"line")
+        return;
+    // Only the cut may split a byte, and only at the very start of the text.
+    const QString text = m_box->text();
+    const auto isHexDigit = [](QChar c) { return QStringLiteral("0123456789ABCDEF").contains(c); };
+    qsizetype pos = 0;
+    for (int row = 0; row < m_box->rowCount(); ++row) {
+        if (text.mid(pos, 2) == QLatin1String("\r\n"))
+            pos += 2;
+        else if (text.mid(pos, 1) == QLatin1String("\n"))
+            pos += 1;
+        const QString rowText = m_box->rowText(row);
+        QCOMPARE(text.mid(pos, rowText.size()), rowText);
+        QVERIFY2(pos == 0 || !isHexDigit(text.at(pos - 1)) || !isHexDigit(text.at(pos)),
+                 qPrintable(QStringLiteral("row %1 starts inside a byte: \"%2\" / \"%3\"")
+                                .arg(row)
+                                .arg(row > 0 ? m_box->rowText(row - 1).right(8) : QString(),
+                                     rowText.left(8))));
+        pos += rowText.size();
+    }
 }
 
 void TestAppendText::endInViewAfterAppend()

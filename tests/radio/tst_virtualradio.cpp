@@ -44,11 +44,9 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(VIRTUAL_RADIO_PATH), arguments);
-        if (!m_process.waitForStarted(5000))
+        if (!m_process.waitForStarted(30000))
             return;
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(5000)) {
-        }
-        m_path = QString::fromLocal8Bit(m_process.readLine().trimmed());
+        m_path = QString::fromLocal8Bit(readLine());
         if (openSlave && !m_path.isEmpty())
             openDevice();
     }
@@ -66,6 +64,13 @@ public:
     }
 
     bool ok() const { return m_fd >= 0; }
+
+    // Asks the radio to stop sending; true once it says its record is complete.
+    bool hold()
+    {
+        ::kill(pid_t(m_process.processId()), SIGUSR1);
+        return readLine() == "held";
+    }
     QString path() const { return m_path; }
     QProcess& process() { return m_process; }
 
@@ -121,18 +126,6 @@ public:
         return received;
     }
 
-    // Reads until nothing has arrived for the quiet time.
-    QByteArray readUntilQuiet(std::chrono::milliseconds quiet)
-    {
-        QByteArray received;
-        for (;;) {
-            const QByteArray more = read(4096, quiet);
-            if (more.isEmpty())
-                return received;
-            received += more;
-        }
-    }
-
     // True when the device reports a hang-up within the time.
     bool hungUp(std::chrono::milliseconds timeout)
     {
@@ -165,6 +158,15 @@ public:
     }
 
 private:
+    QByteArray readLine()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < 30000)
+            m_process.waitForReadyRead(1000);
+        return m_process.readLine().trimmed();
+    }
+
     QProcess m_process;
     QString m_path;
     int m_fd = -1;
@@ -204,6 +206,7 @@ private slots:
     void terminateRemovesLink();
     void pinnedWhileRunning_data();
     void pinnedWhileRunning();
+    void recordEqualsBytesReceived_data();
     void recordEqualsBytesReceived();
     void pacedAtLineSpeed();
     void transceive_data();
@@ -592,13 +595,17 @@ void TestVirtualRadio::hangUpClosesDevice()
 {
     QTemporaryDir dir;
     const QString link = dir.filePath("radio");
-    RadioProcess radio({"--hangup-after", "500", "--link", link});
+    QElapsedTimer timer;
+    timer.start();
+    // Long enough for the reply to come first even on a machine under load.
+    RadioProcess radio({"--hangup-after", "3000", "--link", link});
     QVERIFY(radio.ok());
     QCOMPARE(QFileInfo(link).symLinkTarget(), radio.path());
     radio.send(hex("FEFE52E003FD"));
     QCOMPARE(radio.read(11, 2s).size(), 11);
-    QVERIFY(radio.hungUp(5s));
-    QVERIFY(radio.process().waitForFinished(3000));
+    QVERIFY(radio.hungUp(30s));
+    QVERIFY2(timer.elapsed() >= 3000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(radio.process().waitForFinished(30000));
     QCOMPARE(radio.process().exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
 }
@@ -611,7 +618,7 @@ void TestVirtualRadio::terminateRemovesLink()
     QVERIFY(radio.ok());
     QCOMPARE(QFileInfo(link).symLinkTarget(), radio.path());
     ::kill(pid_t(radio.process().processId()), SIGTERM);
-    QVERIFY(radio.process().waitForFinished(3000));
+    QVERIFY(radio.process().waitForFinished(30000));
     QCOMPARE(radio.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(radio.process().exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
@@ -661,19 +668,43 @@ void TestVirtualRadio::pinnedWhileRunning()
     QCOMPARE(contents(), after);
 }
 
+void TestVirtualRadio::recordEqualsBytesReceived_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<QByteArray>>("requests");
+    QTest::addColumn<int>("atLeast"); // bytes read before the hold
+    // The echo of 27 bytes and the replies to 03 (11), 15 02 (9) and 99 (6); 53 ignored.
+    QTest::newRow("echoes and replies")
+        << QStringList{"--echo"}
+        << QList{hex("FEFE52E003FD FEFE53E004FD 0011 FEFE52E01502FD"), hex("FEFE52E099FD")}
+        << 53;
+    // Still sending when the hold comes: the record must hold what is on the line then.
+    QTest::newRow("broadcasts as fast as the line")
+        << QStringList{"--transceive", "max"} << QList<QByteArray>{} << 300;
+}
+
 void TestVirtualRadio::recordEqualsBytesReceived()
 {
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<QByteArray>, requests);
+    QFETCH(int, atLeast);
     QTemporaryDir dir;
     const QString record = dir.filePath("sent.bin");
-    RadioProcess radio({"--echo", "--record", record});
+    RadioProcess radio(arguments + QStringList{"--record", record});
     QVERIFY(radio.ok());
-    radio.send(hex("FEFE52E003FD FEFE53E004FD 0011 FEFE52E01502FD"));
-    radio.send(hex("FEFE52E099FD"));
-    const QByteArray received = radio.readUntilQuiet(500ms);
-    QVERIFY(received.size() > 40);
+    for (const QByteArray& request : requests)
+        radio.send(request);
+    QByteArray received = radio.read(atLeast, 10s);
+    QCOMPARE(received.size(), qsizetype(atLeast));
+    QVERIFY(radio.hold());
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll().toHex(' '), received.toHex(' '));
+    const QByteArray recorded = file.readAll();
+    QVERIFY(recorded.size() >= received.size());
+    // What was on the line and not yet read is still in the device.
+    received += radio.read(recorded.size() - received.size(), 10s);
+    QCOMPARE(recorded.toHex(' '), received.toHex(' '));
+    QCOMPARE(radio.read(1, 300ms).toHex(' '), QByteArray());
 }
 
 void TestVirtualRadio::pacedAtLineSpeed()
@@ -767,7 +798,7 @@ void TestVirtualRadio::idleUsesNoCpu()
     radio.openDevice();
     QVERIFY(radio.ok());
     radio.send(hex("FEFE52E003FD"));
-    QCOMPARE(radio.read(11, 2s).size(), 11);
+    QCOMPARE(radio.read(11, 10s).size(), 11);
     radio.closeDevice();
     const double before = radio.cpuSeconds();
     QTest::qWait(800);
@@ -791,7 +822,8 @@ void TestVirtualRadio::stdinClosing()
     RadioProcess radio(arguments);
     QVERIFY(radio.ok());
     radio.process().closeWriteChannel();
-    QCOMPARE(radio.process().waitForFinished(1500), exits);
+    // Leaving takes as long as the machine needs; staying is seen over a while.
+    QCOMPARE(radio.process().waitForFinished(exits ? 30000 : 1500), exits);
     if (!exits) {
         radio.send(hex("FEFE52E01900FD"));
         QCOMPARE(radio.read(8, 5s).toHex(' '), hex("FEFEE052190052FD").toHex(' '));

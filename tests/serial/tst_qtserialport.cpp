@@ -576,6 +576,9 @@ private slots:
         QTest::newRow("binary, live") << QByteArray("binary") << true;
         QTest::newRow("stale") << QByteArray("dead") << false;
         QTest::newRow("garbage") << QByteArray("no pid here\n") << false;
+        // Cut to 32 bits these would be -1 and 0: every process, and our own group.
+        QTest::newRow("beyond pid_t, -1 cut") << QByteArray("4294967295\n") << false;
+        QTest::newRow("beyond pid_t, 0 cut") << QByteArray("4294967296\n") << false;
     }
     void lockFiles()
     {
@@ -585,14 +588,15 @@ private slots:
         holder.start("sleep", {"60"});
         QVERIFY(holder.waitForStarted());
         const qint64 pid = holder.processId();
-        QProcess gone;
-        gone.start("true");
-        QVERIFY(gone.waitForFinished());
         if (content == "binary") {
             const qint32 binary = qint32(pid);
             content = QByteArray(reinterpret_cast<const char*>(&binary), 4);
         } else if (content == "dead") {
-            content = QByteArray::number(gone.processId()) + '\n';
+            // No process ever gets pid_max, whereas the number of one that has ended can be
+            // given out again at once on a busy machine.
+            QFile pidMax(QStringLiteral("/proc/sys/kernel/pid_max"));
+            QVERIFY(pidMax.open(QIODevice::ReadOnly));
+            content = pidMax.readAll().trimmed() + '\n';
         } else {
             content.replace("%1", QByteArray::number(pid));
         }

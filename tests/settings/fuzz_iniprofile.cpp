@@ -2,25 +2,85 @@
 // UTF-16LE text. Nothing crashes; a write into a section that the file already has succeeds;
 // a write that succeeds reads back, keeps the file's encoding and leaves every other key
 // reading as before; a write that fails leaves the file as it was.
+//
+// The same write and a read are then done again with one of the system's file calls on the
+// folder failing, picked by the input. Then a write either has the effect it has without
+// failures or none at all, leaves no other file behind, and a read gives the stored value or
+// the default.
 #include "platform/FileText.h"
 #include "platform/IniProfile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
 const QString Missing = QStringLiteral("\x01missing");
 
-QString filePath()
+QTemporaryDir& folder()
 {
     static QTemporaryDir dir;
-    static const QString path = dir.filePath(QStringLiteral("Ostrel.ini"));
+    return dir;
+}
+
+QString filePath()
+{
+    static const QString path = folder().filePath(QStringLiteral("Ostrel.ini"));
     return path;
+}
+
+// The failures to inject into calls on the folder and the files in it.
+struct Failures
+{
+    bool armed = false;
+    int failAt = 0;           // the n-th call fails (from 1; 0: none)
+    int error = EIO;          // with this errno
+    int calls = 0;
+    std::set<int> descriptors; // open on files in the folder
+    std::string folder;
+};
+
+Failures& failures()
+{
+    static Failures f;
+    return f;
+}
+
+bool inFolder(const char* path)
+{
+    const std::string& dir = failures().folder;
+    return path && !dir.empty() && std::strncmp(path, dir.c_str(), dir.size()) == 0;
+}
+
+// True when this call is to fail; errno is then set.
+bool failHere(bool inScope)
+{
+    Failures& f = failures();
+    if (!f.armed || !inScope)
+        return false;
+    if (++f.calls == f.failAt) {
+        errno = f.error;
+        return true;
+    }
+    return false;
+}
+
+template <typename F> F real(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 QByteArray fileBytes()
@@ -135,6 +195,109 @@ public:
 
 } // namespace
 
+namespace {
+
+// open and open64 are one call to the profile: Qt opens with one, the save with the other.
+int openCounted(const char* name, const char* path, int flags, mode_t mode)
+{
+    using Open = int (*)(const char*, int, ...);
+    static const Open open64Next = real<Open>("open64");
+    static const Open openNext = real<Open>("open");
+    if (failHere(inFolder(path)))
+        return -1;
+    const int fd = (std::strcmp(name, "open") == 0 ? openNext : open64Next)(path, flags, mode);
+    if (fd >= 0 && inFolder(path))
+        failures().descriptors.insert(fd);
+    else if (fd >= 0)
+        failures().descriptors.erase(fd);
+    return fd;
+}
+
+mode_t modeArgument(int flags, va_list args)
+{
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)
+        return mode_t(va_arg(args, int));
+    return 0;
+}
+
+} // namespace
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    return openCounted("open64", path, flags, mode);
+}
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    return openCounted("open", path, flags, mode);
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count)
+{
+    static const auto next = real<ssize_t (*)(int, void*, size_t)>("read");
+    if (failHere(failures().descriptors.count(fd) > 0))
+        return -1;
+    return next(fd, buffer, count);
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count)
+{
+    static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
+    if (failHere(failures().descriptors.count(fd) > 0))
+        return -1;
+    return next(fd, buffer, count);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static const auto next = real<int (*)(int)>("fdatasync");
+    if (failHere(failures().descriptors.count(fd) > 0))
+        return -1;
+    return next(fd);
+}
+
+extern "C" int link(const char* from, const char* to)
+{
+    static const auto next = real<int (*)(const char*, const char*)>("link");
+    if (failHere(inFolder(to)))
+        return -1;
+    return next(from, to);
+}
+
+extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
+{
+    static const auto next = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    if (failHere(inFolder(to)))
+        return -1;
+    return next(fromDir, from, toDir, to, flags);
+}
+
+extern "C" int rename(const char* from, const char* to)
+{
+    static const auto next = real<int (*)(const char*, const char*)>("rename");
+    if (failHere(inFolder(to)))
+        return -1;
+    return next(from, to);
+}
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to,
+                         unsigned flags)
+{
+    static const auto next =
+        real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    if (failHere(inFolder(to)))
+        return -1;
+    return next(fromDir, from, toDir, to, flags);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray text =
@@ -191,26 +354,56 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Otherwise only a new section may be refused (after a "[" alone on the last line).
         if ((sectionPresent && !mayRefuse) || fileBytes() != input)
             std::abort();
-        return 0;
-    }
-
-    // UTF-16LE stays UTF-16LE; UTF-8 may turn out to be Windows-1252 or back only where that
-    // reads the same.
-    const auto newFile = platform::FileText::decode(fileBytes());
-    if (!oldFile || !newFile ||
-        (oldFile->encoding == Encoding::Utf16LE) != (newFile->encoding == Encoding::Utf16LE))
-        std::abort();
-    if (profile.ReadString(filePath(), section, key, Missing, 1 << 24) != value ||
-        profile.ReadString(filePath(), section, key, Missing, 255) != value.left(254))
-        std::abort();
-    qsizetype i = 0;
-    for (const QString& s : sections) {
-        for (const QString& k : keys) {
-            const bool same = sameName(s, section) && sameName(k, key);
-            if (!same && profile.ReadString(filePath(), s, k, Missing, 1 << 24) != before[i])
-                std::abort();
-            ++i;
+    } else {
+        // UTF-16LE stays UTF-16LE; UTF-8 may turn out to be Windows-1252 or back only where
+        // that reads the same.
+        const auto newFile = platform::FileText::decode(fileBytes());
+        if (!oldFile || !newFile ||
+            (oldFile->encoding == Encoding::Utf16LE) != (newFile->encoding == Encoding::Utf16LE))
+            std::abort();
+        if (profile.ReadString(filePath(), section, key, Missing, 1 << 24) != value ||
+            profile.ReadString(filePath(), section, key, Missing, 255) != value.left(254))
+            std::abort();
+        qsizetype i = 0;
+        for (const QString& s : sections) {
+            for (const QString& k : keys) {
+                const bool same = sameName(s, section) && sameName(k, key);
+                if (!same && profile.ReadString(filePath(), s, k, Missing, 1 << 24) != before[i])
+                    std::abort();
+                ++i;
+            }
         }
     }
+
+    // Again, with failures.
+    const QByteArray after = fileBytes();
+    {
+        QFile file(filePath());
+        if (!file.open(QIODevice::WriteOnly) || file.write(input) != input.size())
+            std::abort();
+    }
+    static const int errors[] = {EIO, ENOSPC, EDQUOT, EACCES};
+    const unsigned plan = size > 2 ? data[size - 2] : 0;
+    Failures& f = failures();
+    f.folder = QFile::encodeName(folder().path()).toStdString();
+    f.failAt = int(plan % 32);
+    f.error = errors[(plan >> 5) % 4];
+    f.calls = 0;
+    f.armed = true;
+    const bool writtenNow = profile.WriteString(filePath(), section, key, value);
+    f.armed = false;
+    if ((writtenNow && (!written || fileBytes() != after)) || (!writtenNow && fileBytes() != input))
+        std::abort();
+    if (QDir(folder().path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) !=
+        QStringList{QStringLiteral("Ostrel.ini")})
+        std::abort();
+
+    const QString stored = profile.ReadString(filePath(), section, key, Missing, 1 << 24);
+    f.calls = 0;
+    f.armed = true;
+    const QString read = profile.ReadString(filePath(), section, key, Missing, 1 << 24);
+    f.armed = false;
+    if (read != stored && read != Missing)
+        std::abort();
     return 0;
 }

@@ -6,7 +6,6 @@
 #include "support/FakePortSystem.h"
 #include "support/FakeSerialPort.h"
 #include "ui/LogTextBox.h"
-#include "ui/TwipsLayout.h"
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
 
@@ -74,6 +73,8 @@ private slots:
     void cleanup();
 
     void layout();
+    void placements_data();
+    void placements();
     void windowFrameAndTitle();
     void accessibleNames();
     void largeFontScrolls_data();
@@ -218,24 +219,6 @@ void TestFrmMain::layout()
     QCOMPARE(m_form->size(), QSize(qRound(px(5145)), qRound(px(7215))));
     QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
 
-    for (const TwipsLayout::Placement& p : TwipsLayout::placements()) {
-        const QWidget* widget = control<QWidget>(p.name);
-        const QRect expected(qRound(px(p.left)), qRound(px(p.top)), qRound(px(p.width)),
-                             qRound(px(p.height)));
-        const QRect actual = widget->geometry();
-        // Edges are rounded one by one, so a size may differ from the rounded size by 1.
-        QVERIFY2(qAbs(actual.left() - expected.left()) <= 1 &&
-                     qAbs(actual.top() - expected.top()) <= 1 &&
-                     qAbs(actual.width() - expected.width()) <= 1 &&
-                     qAbs(actual.height() - expected.height()) <= 1,
-                 qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
-                                .arg(QLatin1String(p.name))
-                                .arg(actual.left())
-                                .arg(actual.top())
-                                .arg(actual.width())
-                                .arg(actual.height())));
-    }
-
     // Every data box stands right of its neighbour, sharing one edge.
     for (int i = 3; i <= 11; ++i)
         QVERIFY(box(QStringLiteral("txtCmdInput_%1").arg(i))->x() >
@@ -261,6 +244,77 @@ void TestFrmMain::layout()
     const QPoint screenCentre = m_form->screen()->availableGeometry().center();
     QVERIFY(qAbs(m_form->frameGeometry().center().x() - screenCentre.x()) <= 1);
     QVERIFY(qAbs(m_form->frameGeometry().center().y() - screenCentre.y()) <= 1);
+}
+
+// The window's controls as the design places them, in twips from the corner of what holds
+// them; written out here rather than taken from the window's own table.
+void TestFrmMain::placements_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("twips");
+    const auto place = [](const char* name, const char* parent, int left, int top, int width,
+                          int height) {
+        QTest::newRow(name) << QString::fromLatin1(parent) << QRect(left, top, width, height);
+    };
+    place("fraComms", "frmMain", 120, 0, 4935, 1215);
+    place("lblPort", "fraComms", 120, 240, 855, 375);
+    place("cboPort", "fraComms", 1200, 240, 975, 315);
+    place("lblBaudRate", "fraComms", 2520, 240, 975, 255);
+    place("cboSpeed", "fraComms", 3600, 240, 975, 315);
+    place("lblComputer", "fraComms", 120, 720, 1095, 255);
+    place("txtComputerAddress", "fraComms", 1200, 720, 375, 285);
+    place("lblRadio", "fraComms", 2520, 720, 1095, 255);
+    place("txtRadioAddress", "fraComms", 3600, 720, 375, 285);
+    place("fraCommand", "frmMain", 120, 1200, 4935, 1815);
+    place("Label1", "fraCommand", 120, 240, 735, 255);
+    place("txtCmdInput_0", "fraCommand", 1200, 240, 375, 285);
+    place("Label2", "fraCommand", 120, 600, 1095, 255);
+    place("txtCmdInput_1", "fraCommand", 1200, 600, 375, 285);
+    place("Label3", "fraCommand", 120, 960, 855, 255);
+    for (int index = 2; index <= 11; ++index) {
+        QTest::addRow("txtCmdInput_%d", index)
+            << QStringLiteral("fraCommand") << QRect(1200 + 360 * (index - 2), 960, 375, 285);
+    }
+    place("cbSendCommand", "fraCommand", 3720, 1320, 1095, 375);
+    place("Frame1", "frmMain", 120, 3000, 4935, 735);
+    place("txtCommandBuffer", "Frame1", 120, 240, 4695, 375);
+    place("fraTextDisplay", "frmMain", 120, 3720, 4935, 2895);
+    place("txtDataReceived", "fraTextDisplay", 120, 240, 4695, 2055);
+    place("cmdClearText", "fraTextDisplay", 3720, 2400, 1095, 375);
+    place("cmdExit", "frmMain", 3840, 6720, 1095, 375);
+}
+
+void TestFrmMain::placements()
+{
+    QFETCH(QString, parent);
+    QFETCH(QRect, twips);
+    start();
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    const QWidget* widget = m_form->findChild<QWidget*>(name);
+    QVERIFY2(widget, qPrintable(name));
+    QCOMPARE(widget->parentWidget()->objectName(), parent);
+
+    // The window keeps one scale for every control; 15 twips to the pixel at the least.
+    const double scale = m_form->scale();
+    QVERIFY(scale >= 1.0);
+    const auto px = [scale](int twips) { return qRound(twips * scale / 15.0); };
+    const QRect expected(px(twips.left()), px(twips.top()), px(twips.width()),
+                         px(twips.height()));
+    const QRect actual = widget->geometry();
+    // Edges are rounded one by one, so a size may differ from the rounded size by 1.
+    QVERIFY2(qAbs(actual.left() - expected.left()) <= 1 &&
+                 qAbs(actual.top() - expected.top()) <= 1 &&
+                 qAbs(actual.width() - expected.width()) <= 1 &&
+                 qAbs(actual.height() - expected.height()) <= 1,
+             qPrintable(QStringLiteral("at %1,%2 %3x%4, expected %5,%6 %7x%8")
+                            .arg(actual.left())
+                            .arg(actual.top())
+                            .arg(actual.width())
+                            .arg(actual.height())
+                            .arg(expected.left())
+                            .arg(expected.top())
+                            .arg(expected.width())
+                            .arg(expected.height())));
 }
 
 void TestFrmMain::windowFrameAndTitle()

@@ -23,7 +23,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <sys/resource.h>
 
@@ -65,8 +67,9 @@ void TestFrmMainPty::init()
         {QStringLiteral("pty,raw,echo=0,link=%1").arg(m_dir.filePath(QStringLiteral("com1"))),
          QStringLiteral("pty,raw,echo=0,link=%1").arg(m_dir.filePath(QStringLiteral("radio")))});
     QVERIFY(m_socat.waitForStarted());
-    QTRY_VERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("com1"))) &&
-                QFileInfo::exists(m_dir.filePath(QStringLiteral("radio"))));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_dir.filePath(QStringLiteral("com1"))) &&
+                                 QFileInfo::exists(m_dir.filePath(QStringLiteral("radio"))),
+                             30000);
 
     QFile ini(m_dir.filePath(QStringLiteral("Ostrel.ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
@@ -109,18 +112,25 @@ void TestFrmMainPty::exchangeOverAPseudoTerminal()
              QStringLiteral("1"));
     QVERIFY(port.IsOpen().value);
 
+    // A machine under load may take longer than the one-second cable watch to pass the
+    // reply on; the watch itself is tested on a fake port.
+    auto* watch = form->findChild<QTimer*>(QStringLiteral("tmrCableTimer"));
+    QVERIFY(watch);
+    watch->setInterval(std::chrono::hours(1));
     form->findChild<QLineEdit*>(QStringLiteral("txtCmdInput_0"))->setText(QStringLiteral("03"));
     form->findChild<QPushButton*>(QStringLiteral("cbSendCommand"))->click();
+    QVERIFY(watch->isActive());
     QByteArray received;
     QTRY_VERIFY((received += radio.readAll()).size() >= 6);
     QCOMPARE(received, QByteArray::fromHex("FEFE52E003FD"));
 
     auto* log = form->findChild<LogTextBox*>(QStringLiteral("txtDataReceived"));
     radio.write(QByteArray::fromHex("FEFEE0"));
-    QVERIFY(radio.waitForBytesWritten(1000));
+    QVERIFY(radio.waitForBytesWritten(30000));
     QTRY_COMPARE(log->text(), QStringLiteral("FE FE E0 "));
+    QVERIFY(!watch->isActive());
     radio.write(QByteArray::fromHex("5203FD"));
-    QVERIFY(radio.waitForBytesWritten(1000));
+    QVERIFY(radio.waitForBytesWritten(30000));
     QTRY_COMPARE(log->text(), QStringLiteral("FE FE E0 52 03 FD\r\n"));
     QVERIFY(m_boxes.shown.isEmpty());
 

@@ -53,10 +53,16 @@ constexpr char kPortsSection[] = "Ports";
 constexpr qsizetype kUnpacedSlice = 4096;
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_hold = 0;
 
 void onSignal(int)
 {
     g_stop = 1;
+}
+
+void onHold(int)
+{
+    g_hold = 1;
 }
 
 void fail(const QString& text)
@@ -169,6 +175,8 @@ public:
     int run();
 
 private:
+    // Stops all sending for good; by then every byte on the line is in the record.
+    void hold();
     void receive(const char* data, qsizetype size, Clock::time_point now);
     void queue(const QByteArray& bytes);
     void produce(Clock::time_point now);
@@ -187,11 +195,21 @@ private:
     std::deque<std::pair<Clock::time_point, QByteArray>> m_delayed;
     std::optional<Clock::time_point> m_hangupAt;
     std::optional<Clock::time_point> m_quietAt;
+    bool m_held = false;
 };
+
+void Radio::hold()
+{
+    m_held = true;
+    m_out.clear();
+    m_delayed.clear();
+    std::printf("held\n");
+    std::fflush(stdout);
+}
 
 void Radio::queue(const QByteArray& bytes)
 {
-    if (!m_options.dead)
+    if (!m_options.dead && !m_held)
         m_out.append(bytes);
 }
 
@@ -218,7 +236,7 @@ void Radio::produce(Clock::time_point now)
         queue(m_delayed.front().second);
         m_delayed.pop_front();
     }
-    if (m_options.dead || (m_quietAt && now >= *m_quietAt))
+    if (m_options.dead || m_held || (m_quietAt && now >= *m_quietAt))
         return;
     if (m_options.garbage && m_out.size() < 16) {
         auto* random = QRandomGenerator::global();
@@ -283,7 +301,7 @@ std::optional<Clock::time_point> Radio::nextWake(bool blocked) const
         consider(m_nextByte);
     if (!m_delayed.empty())
         consider(m_delayed.front().first);
-    if (m_options.transceiveRate > 0 && !m_options.dead &&
+    if (m_options.transceiveRate > 0 && !m_options.dead && !m_held &&
         !(m_quietAt && *m_quietAt <= Clock::now())) {
         // As fast as the line: the next frame is due when the line is free.
         consider(std::isinf(m_options.transceiveRate) ? m_nextByte : m_nextTransceive);
@@ -304,10 +322,13 @@ int Radio::run()
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGHUP);
+    sigaddset(&blocked, SIGUSR1);
+    // The signals come in only while waiting, never between a write and its record.
     sigprocmask(SIG_BLOCK, &blocked, &during);
     sigdelset(&during, SIGINT);
     sigdelset(&during, SIGTERM);
     sigdelset(&during, SIGHUP);
+    sigdelset(&during, SIGUSR1);
 
     bool watchStdin = m_options.exitWithStdin;
     bool writeBlocked = false;
@@ -316,6 +337,8 @@ int Radio::run()
         auto now = Clock::now();
         if (m_hangupAt && now >= *m_hangupAt)
             break;
+        if (g_hold && !m_held)
+            hold();
         produce(now);
         writeBlocked = !transmit(now);
 
@@ -393,6 +416,8 @@ int main(int argc, char* argv[])
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = onHold;
+    sigaction(SIGUSR1, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     radio::PseudoTerminal pty;
