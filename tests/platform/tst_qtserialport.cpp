@@ -4,6 +4,7 @@
 #include "platform/SerialPortSystem.h"
 #include "support/FakeProfile.h"
 #include "support/FloodWriter.h"
+#include "support/PtyPair.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -62,35 +63,6 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
 }
 
 namespace {
-
-/// A pair of linked pseudo-terminals made by socat, reachable as dir/a and dir/b.
-class PtyPair
-{
-public:
-    bool start(const QString& dir)
-    {
-        a = dir + "/a";
-        b = dir + "/b";
-        socat.start("socat", {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
-        if (!socat.waitForStarted(5000))
-            return false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!(QFileInfo::exists(a) && QFileInfo::exists(b)) && waited.elapsed() < 10000)
-            QTest::qWait(10);
-        return QFileInfo::exists(a) && QFileInfo::exists(b);
-    }
-    void kill()
-    {
-        socat.kill();
-        socat.waitForFinished(5000);
-    }
-    ~PtyPair() { kill(); }
-
-    QProcess socat;
-    QString a;
-    QString b;
-};
 
 /// A control on a port with every event it raised.
 struct Port
@@ -166,8 +138,8 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        m_pair = std::make_unique<PtyPair>();
-        QVERIFY(m_pair->start(m_dir->path()));
+        m_pair = std::make_unique<PtyPair>(m_dir->filePath("a"), m_dir->filePath("b"));
+        QVERIFY(m_pair->start());
     }
 
     void cleanup()
