@@ -9,13 +9,11 @@
 #include "support/FakeListBox.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/FakeProfile.h"
+#include "support/PtyPair.h"
 #include "ui/gmOstrelGlobal.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -33,15 +31,11 @@ public:
         for (int i = 0; i < 3; ++i) {
             const QString a = m_dir.filePath(QStringLiteral("a%1").arg(i));
             const QString b = m_dir.filePath(QStringLiteral("b%1").arg(i));
-            auto socat = std::make_unique<QProcess>();
-            socat->start(QStringLiteral("socat"),
-                         {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
-            for (int wait = 0; wait < 500 && !(QFileInfo::exists(a) && QFileInfo::exists(b));
-                 ++wait)
-                QThread::msleep(10);
+            auto pair = std::make_unique<PtyPair>(a, b);
+            pair->start();
             profile.ports.insert(QStringLiteral("COM%1").arg(2 * i + 1), a);
             profile.ports.insert(QStringLiteral("COM%1").arg(2 * i + 2), b);
-            m_pairs.push_back(std::move(socat));
+            m_pairs.push_back(std::move(pair));
         }
         const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
         ::mkfifo(QFile::encodeName(fifo).constData(), 0666);
@@ -52,17 +46,13 @@ public:
     {
         gmCommsModule::usePortSystem(nullptr);
         gmOstrelGlobal::useMessageBoxes(nullptr);
-        for (auto& socat : m_pairs) {
-            socat->kill();
-            socat->waitForFinished();
-        }
     }
 
     PortsProfile profile;
 
 private:
     QTemporaryDir m_dir;
-    std::vector<std::unique_ptr<QProcess>> m_pairs;
+    std::vector<std::unique_ptr<PtyPair>> m_pairs;
     FakeMessageBoxes m_boxes;
 };
 

@@ -66,8 +66,9 @@ PortMap::PortMap(const Profile& profile, const QString& settingsFile,
         if (path.isEmpty())
             continue;
         // The same file wherever the program was started from, for every check and the open.
+        // Joined as text: QDir would take a name starting with ':' for a resource.
         if (!path.startsWith(QLatin1Char('/')))
-            path = QDir::cleanPath(folder.filePath(path));
+            path = QDir::cleanPath(folder.absolutePath() + QLatin1Char('/') + path);
         m_ports.insert(n, {path, {}, true});
     }
 #endif

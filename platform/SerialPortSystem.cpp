@@ -2,6 +2,7 @@
 
 #include "PortMap.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -24,6 +27,33 @@ namespace platform {
 namespace {
 
 constexpr int kScanLifetimeMs = 250;
+
+// Process start times count in clock ticks, the boot clock and the file clock may drift.
+constexpr double kStartTolerance = 2.0;
+
+/// How long ago the process started, from its start time in /proc/PID/stat.
+std::optional<double> SecondsSinceStart(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.read(4096);
+    // The name in parentheses may hold blanks and parentheses itself; the fields follow
+    // the last ")", starting with the third.
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = line.mid(nameEnd + 1).simplified().split(' ');
+    constexpr qsizetype kStartTimeField = 22 - 3;
+    bool ok = false;
+    const qulonglong ticks = fields.value(kStartTimeField).toULongLong(&ok);
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (!ok || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return std::nullopt;
+    const double sinceBoot = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    return sinceBoot - double(ticks) / double(ticksPerSecond);
+}
 
 bool isCharacterDevice(const QString& path, struct stat* info)
 {
@@ -179,7 +209,19 @@ bool SerialPortSystem::lockIsLive(const QString& lockFile)
     // Beyond pid_t a number would wrap to 0 or -1, which kill() takes for process groups.
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
         return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false;
+    // A program killed while it held the port leaves its lock behind, and its number may
+    // since have gone to a newer process (pid_max is often 32768): that one cannot own a
+    // lock written before it started.
+    const std::optional<double> processAge = SecondsSinceStart(pid_t(pid));
+    const QDateTime written = QFileInfo(lockFile).lastModified();
+    if (processAge && written.isValid()) {
+        const double lockAge = double(written.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        if (*processAge + kStartTolerance < lockAge)
+            return false;
+    }
+    return true;
 }
 
 QStringList SerialPortSystem::lockedPaths(const QString& lockFileName)

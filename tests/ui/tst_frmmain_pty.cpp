@@ -8,6 +8,7 @@
 #include "platform/SerialPortSystem.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/FloodWriter.h"
+#include "support/PtyPair.h"
 #include "ui/LogTextBox.h"
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QStandardPaths>
@@ -53,7 +53,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_socat;
+    PtyPair m_pair{m_dir.filePath(QStringLiteral("com1")), m_dir.filePath(QStringLiteral("radio"))};
     FakeMessageBoxes m_boxes;
 };
 
@@ -62,14 +62,7 @@ void TestFrmMainPty::init()
     if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
         QSKIP("socat is not installed");
     QVERIFY(m_dir.isValid());
-    m_socat.start(
-        QStringLiteral("socat"),
-        {QStringLiteral("pty,raw,echo=0,link=%1").arg(m_dir.filePath(QStringLiteral("com1"))),
-         QStringLiteral("pty,raw,echo=0,link=%1").arg(m_dir.filePath(QStringLiteral("radio")))});
-    QVERIFY(m_socat.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_dir.filePath(QStringLiteral("com1"))) &&
-                                 QFileInfo::exists(m_dir.filePath(QStringLiteral("radio"))),
-                             30000);
+    QVERIFY(m_pair.start());
 
     QFile ini(m_dir.filePath(QStringLiteral("Ostrel.ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
@@ -85,10 +78,7 @@ void TestFrmMainPty::cleanup()
 {
     gmCommsModule::usePortSystem(nullptr);
     gmOstrelGlobal::useMessageBoxes(nullptr);
-    if (m_socat.state() != QProcess::NotRunning) {
-        m_socat.terminate();
-        m_socat.waitForFinished();
-    }
+    m_pair.stop();
 }
 
 void TestFrmMainPty::exchangeOverAPseudoTerminal()
@@ -136,8 +126,7 @@ void TestFrmMainPty::exchangeOverAPseudoTerminal()
 
     // The other end goes away with socat, and the window's end of the pair hangs up.
     radio.close();
-    m_socat.terminate();
-    QVERIFY(m_socat.waitForFinished());
+    QVERIFY(m_pair.stop());
     QTRY_COMPARE(log->text(), QStringLiteral("FE FE E0 52 03 FD\r\nDevice Removed\r\n"));
 
     // Nothing keeps polling the dead device.

@@ -1,10 +1,12 @@
 // Arbitrary [Ports] pins and system devices under the port map. A pin of ports 1 to 16 with
-// any text but blanks names its port's device, trimmed; no other number is pinned; the
+// any text but blanks names its port's device, trimmed, a path without a leading "/" taken
+// from the settings file's folder; no other number is pinned; the
 // system's devices that no pin names take the free numbers from 1 up, once each, in port
 // order; no port outside 1 to 255 has a device.
 #include "platform/PortMap.h"
 #include "support/FakeProfile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -20,6 +22,14 @@ QString sameDevice(const QString& path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? path : canonical;
+}
+
+const QString kSettingsFolder = QStringLiteral("/quennet-fuzz/settings");
+
+QString pinnedPath(const QString& pin)
+{
+    return pin.startsWith(QLatin1Char('/')) ? pin
+                                             : QDir::cleanPath(kSettingsFolder + u'/' + pin);
 }
 
 } // namespace
@@ -39,23 +49,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             devices.append({text, QString::number(i)});
     }
 
-    const PortMap map(profile, QStringLiteral("Ostrel.ini"), devices);
+    const PortMap map(profile, kSettingsFolder + QStringLiteral("/Ostrel.ini"), devices);
 
     QSet<QString> pinned;
     for (qint16 n = 1; n <= 16; ++n) {
         const QString pin = profile.ports.value(QStringLiteral("COM%1").arg(n)).trimmed();
         if (pin.isEmpty())
             continue;
-        pinned.insert(sameDevice(pin));
-        if (map.device(n) != pin || !map.isPinned(n))
+        pinned.insert(sameDevice(pinnedPath(pin)));
+        if (map.device(n) != pinnedPath(pin) || !map.isPinned(n))
             std::abort();
     }
 
     QList<SerialDevice> expected;
     PortMap::sortForPorts(devices);
+    QSet<QString> seen = pinned;
     for (const SerialDevice& device : devices) {
-        if (!pinned.contains(sameDevice(device.path)))
+        // A device listed twice gets one number.
+        if (!seen.contains(sameDevice(device.path)) && !seen.contains(device.path))
             expected.append(device);
+        seen.insert(sameDevice(device.path));
+        seen.insert(device.path);
     }
     qsizetype next = 0;
     for (qint16 n = 1; n <= PortMap::kHighestPort; ++n) {

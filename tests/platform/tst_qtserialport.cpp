@@ -4,7 +4,9 @@
 #include "platform/SerialPortSystem.h"
 #include "support/FakeProfile.h"
 #include "support/FloodWriter.h"
+#include "support/PtyPair.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -61,35 +63,6 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
 }
 
 namespace {
-
-/// A pair of linked pseudo-terminals made by socat, reachable as dir/a and dir/b.
-class PtyPair
-{
-public:
-    bool start(const QString& dir)
-    {
-        a = dir + "/a";
-        b = dir + "/b";
-        socat.start("socat", {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
-        if (!socat.waitForStarted(5000))
-            return false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!(QFileInfo::exists(a) && QFileInfo::exists(b)) && waited.elapsed() < 10000)
-            QTest::qWait(10);
-        return QFileInfo::exists(a) && QFileInfo::exists(b);
-    }
-    void kill()
-    {
-        socat.kill();
-        socat.waitForFinished(5000);
-    }
-    ~PtyPair() { kill(); }
-
-    QProcess socat;
-    QString a;
-    QString b;
-};
 
 /// A control on a port with every event it raised.
 struct Port
@@ -165,8 +138,8 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        m_pair = std::make_unique<PtyPair>();
-        QVERIFY(m_pair->start(m_dir->path()));
+        m_pair = std::make_unique<PtyPair>(m_dir->filePath("a"), m_dir->filePath("b"));
+        QVERIFY(m_pair->start());
     }
 
     void cleanup()
@@ -569,20 +542,27 @@ private slots:
     void lockFiles_data()
     {
         QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("lockAge");
         QTest::addColumn<bool>("live");
-        QTest::newRow("text, live") << QByteArray("%1\n") << true;
-        QTest::newRow("text padded, live") << QByteArray("     %1\n") << true;
-        QTest::newRow("Qt's format, live") << QByteArray("%1\nquennet\nhost\n") << true;
-        QTest::newRow("binary, live") << QByteArray("binary") << true;
-        QTest::newRow("stale") << QByteArray("dead") << false;
-        QTest::newRow("garbage") << QByteArray("no pid here\n") << false;
+        QTest::newRow("text, live") << QByteArray("%1\n") << 0 << true;
+        QTest::newRow("text padded, live") << QByteArray("     %1\n") << 0 << true;
+        QTest::newRow("Qt's format, live") << QByteArray("%1\nquennet\nhost\n") << 0 << true;
+        QTest::newRow("binary, live") << QByteArray("binary") << 0 << true;
+        QTest::newRow("stale") << QByteArray("dead") << 0 << false;
+        QTest::newRow("garbage") << QByteArray("no pid here\n") << 0 << false;
         // Cut to 32 bits these would be -1 and 0: every process, and our own group.
-        QTest::newRow("beyond pid_t, -1 cut") << QByteArray("4294967295\n") << false;
-        QTest::newRow("beyond pid_t, 0 cut") << QByteArray("4294967296\n") << false;
+        QTest::newRow("beyond pid_t, -1 cut") << QByteArray("4294967295\n") << 0 << false;
+        QTest::newRow("beyond pid_t, 0 cut") << QByteArray("4294967296\n") << 0 << false;
+        // Left by a killed program an hour ago; its number now belongs to the new holder.
+        QTest::newRow("pid given out again since") << QByteArray("%1\nquennet\nhost\n") << 3600
+                                                   << false;
+        QTest::newRow("binary, pid given out again") << QByteArray("binary") << 3600 << false;
+        QTest::newRow("our own old lock") << QByteArray("self") << 3600 << false;
     }
     void lockFiles()
     {
         QFETCH(QByteArray, content);
+        QFETCH(int, lockAge);
         QFETCH(bool, live);
         QProcess holder;
         holder.start("sleep", {"60"});
@@ -597,6 +577,9 @@ private slots:
             QFile pidMax(QStringLiteral("/proc/sys/kernel/pid_max"));
             QVERIFY(pidMax.open(QIODevice::ReadOnly));
             content = pidMax.readAll().trimmed() + '\n';
+        } else if (content == "self") {
+            // This test has run for less than an hour: it started after such a lock.
+            content = QByteArray::number(qint64(::getpid())) + '\n';
         } else {
             content.replace("%1", QByteArray::number(pid));
         }
@@ -611,6 +594,12 @@ private slots:
         QVERIFY(lock.open(QIODevice::WriteOnly));
         lock.write(content);
         lock.close();
+        if (lockAge > 0) {
+            QVERIFY(lock.open(QIODevice::ReadWrite));
+            QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-lockAge),
+                                     QFileDevice::FileModificationTime));
+            lock.close();
+        }
         QCOMPARE(ports.isFree(1), !live);
         QVERIFY(ports.isFree(2));
         holder.kill();

@@ -8,12 +8,12 @@
 #include "platform/SerialPortSystem.h"
 #include "support/FakeListBox.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/PtyPair.h"
 #include "support/TestFiles.h"
 #include "ui/gmOstrelGlobal.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSerialPort>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,49 +29,18 @@ namespace {
 using Devices = QList<platform::SerialDevice>;
 
 /// A socat pair: `port` is the end the program opens, `radio` the far end, both links in
-/// one folder. Started again, it makes a new pair under the same links, as a radio does
-/// that comes back.
-class Link
+/// one folder.
+class Link : public PtyPair
 {
 public:
     Link(const QString& dir, const QString& name)
-        : port(dir + QLatin1Char('/') + name), radio(port + QStringLiteral("-radio"))
+        : PtyPair(dir + QLatin1Char('/') + name,
+                  dir + QLatin1Char('/') + name + QStringLiteral("-radio")),
+          port(a), radio(b)
     {}
-    ~Link() { stop(); }
-
-    bool start()
-    {
-        QFile::remove(port);
-        QFile::remove(radio);
-        m_socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + port,
-                                                QStringLiteral("pty,raw,echo=0,link=") + radio});
-        if (!m_socat.waitForStarted(10000))
-            return false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!(QFileInfo::exists(port) && QFileInfo::exists(radio)) && waited.elapsed() < 20000)
-            QTest::qWait(10);
-        return QFileInfo::exists(port) && QFileInfo::exists(radio);
-    }
-    void stop()
-    {
-        // A clean end: socat removes its links, as a device node goes with its device.
-        if (m_socat.state() != QProcess::NotRunning) {
-            m_socat.terminate();
-            if (!m_socat.waitForFinished(10000)) {
-                m_socat.kill();
-                m_socat.waitForFinished(10000);
-            }
-        }
-        QFile::remove(port);
-        QFile::remove(radio);
-    }
 
     const QString port;
     const QString radio;
-
-private:
-    QProcess m_socat;
 };
 
 /// Whether bytes sent on the control arrive at the far end of `link`.

@@ -123,6 +123,10 @@ private slots:
         QTest::newRow("a bare device name is a file beside it too") << "/opt/q/Ostrel.ini"
                                                                     << "ttyUSB0"
                                                                     << "/opt/q/ttyUSB0";
+        QTest::newRow("a name starting with ':' is a file, not a resource")
+            << "/opt/q/Ostrel.ini"
+            << ":radio"
+            << "/opt/q/:radio";
         QTest::newRow("a relative settings file: from the working directory")
             << "Ostrel.ini"
             << "radio" << QDir::current().filePath("radio");
