@@ -9,7 +9,6 @@ package keeping its settings in the user's configuration folder.
 `installed` needs the package installed and is run by CI's install check, not by CTest.
 """
 
-import argparse
 import os
 import re
 import select
@@ -19,7 +18,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 import quennet_e2e as e2e
 from quennet_e2e import Failure, check, poll
@@ -198,7 +196,7 @@ def test_installed(s):
     home = tempfile.mkdtemp(prefix="quennet-home-")
     os.environ["HOME"] = home
     os.environ.pop("XDG_CONFIG_HOME", None)
-    s.program = s.program_installed
+    s.program = s.program_given
     s.ini = os.path.join(home, ".config", "Quennet", "Ostrel.ini")
     # The radio pins into an existing folder only.
     os.makedirs(os.path.dirname(s.ini))
@@ -223,44 +221,14 @@ def test_installed(s):
         found = subprocess.run(["find", "/usr", "-name", "Ostrel.ini", "-newer", marker],
                                capture_output=True, text=True).stdout.split()
         check(not found, f"settings landed under /usr: {found}")
-        check(not os.path.exists(os.path.join(os.path.dirname(s.program_installed), "Ostrel.ini")),
+        check(not os.path.exists(os.path.join(os.path.dirname(s.program_given), "Ostrel.ini")),
               "an Ostrel.ini stands beside the installed program")
     finally:
         e2e.shutil.rmtree(home, ignore_errors=True)
 
 
-TESTS = {"ser2net": (test_ser2net, True), "wayland": (test_wayland, False),
-         "installed": (test_installed, True)}
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quennet", required=True)
-    parser.add_argument("--radio", required=True)
-    parser.add_argument("test", choices=sorted(TESTS))
-    args = parser.parse_args()
-
-    test, needs_x = TESTS[args.test]
-    session = e2e.Session(args.quennet, args.radio, args.test)
-    session.program_installed = args.quennet
-    failed = True
-    try:
-        if needs_x:
-            session.start_x()
-        test(session)
-        failed = False
-    except Failure as e:
-        print(f"FAIL {args.test}: {e}")
-    except Exception:
-        traceback.print_exc()
-    finally:
-        if failed:
-            session.diagnostics()
-        session.cleanup(failed)
-    if not failed:
-        print(f"PASS {args.test}")
-    return 1 if failed else 0
+TESTS = {"ser2net": test_ser2net, "wayland": test_wayland, "installed": test_installed}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e.main(TESTS, __doc__, without_x={"wayland"}))

@@ -354,6 +354,7 @@ class Session:
 
     def __init__(self, quennet, radio, name):
         self.radio_binary = radio
+        self.program_given = quennet
         self.dir = tempfile.mkdtemp(prefix=f"quennet-e2e-{name}-")
         # The settings file lives beside the executable: each test gets its own.
         self.program = os.path.join(self.dir, "quennet")
@@ -691,7 +692,9 @@ TESTS = {"send": test_send, "dead-radio": test_dead_radio, "hangup": test_hangup
          "settings": test_settings, "soak": test_soak}
 
 
-def main(tests=None, description=__doc__):
+def main(tests=None, description=__doc__, without_x=()):
+    """Runs the test named on the command line from `tests`; those in `without_x` get no
+    X server of their own."""
     tests = tests or TESTS
     parser = argparse.ArgumentParser(description=description.splitlines()[0])
     parser.add_argument("--quennet", required=True)
@@ -702,7 +705,8 @@ def main(tests=None, description=__doc__):
     session = Session(args.quennet, args.radio, args.test)
     failed = True
     try:
-        session.start_x()
+        if args.test not in without_x:
+            session.start_x()
         tests[args.test](session)
         failed = False
     except Failure as e:

@@ -9,11 +9,9 @@ program does not read.
     reconnect_e2e.py --quennet PATH --radio PATH TEST
 """
 
-import argparse
 import os
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import quennet_e2e as e2e  # noqa: E402
@@ -100,31 +98,5 @@ def test_late_radio(s):
 TESTS = {"repick": test_repick, "late-radio": test_late_radio}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quennet", required=True)
-    parser.add_argument("--radio", required=True)
-    parser.add_argument("test", choices=sorted(TESTS))
-    args = parser.parse_args()
-
-    session = e2e.Session(args.quennet, args.radio, args.test)
-    failed = True
-    try:
-        session.start_x()
-        TESTS[args.test](session)
-        failed = False
-    except e2e.Failure as error:
-        print(f"FAIL {args.test}: {error}")
-    except Exception:
-        traceback.print_exc()
-    finally:
-        if failed:
-            session.diagnostics()
-        session.cleanup(failed)
-    if not failed:
-        print(f"PASS {args.test}")
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e.main(TESTS, __doc__))
