@@ -111,7 +111,9 @@ void PortMap::addSystemDevices(QList<SerialDevice> systemDevices)
         if (n > kHighestPort)
             break;
         m_ports.insert(n, {device.path, device.description, false});
+        // One number for one device, whichever of its names the system gave.
         numbered.insert(device.path);
+        numbered.insert(canonicalOf(device.path));
     }
 }
 

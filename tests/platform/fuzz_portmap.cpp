@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PortMap::sortForPorts(devices);
     QSet<QString> seen = pinned;
     for (const SerialDevice& device : devices) {
-        // A device listed twice gets one number.
+        // A device listed twice, or under two names, gets one number.
         if (!seen.contains(sameDevice(device.path)) && !seen.contains(device.path))
             expected.append(device);
         seen.insert(sameDevice(device.path));

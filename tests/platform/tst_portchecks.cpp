@@ -80,6 +80,22 @@ private slots:
         QCOMPARE(mapped, ports);
     }
 
+    void oneNumberForADeviceUnderTwoNames()
+    {
+        // A system list naming the same device by a link and by itself numbers it once.
+        QTemporaryDir dir;
+        // The link's name sorts first, so the device itself comes second.
+        const QString device = dir.filePath("serial0");
+        const QString link = dir.filePath("ttyUSB0");
+        writeFile(device, "");
+        QVERIFY(QFile::link(device, link));
+        platform::PortMap map(m_profile, "Ostrel.ini", Devices{{link, "a"}, {device, "b"}});
+        QStringList mapped;
+        for (qint16 n = 1; n <= 3; ++n)
+            mapped.append(map.device(n));
+        QCOMPARE(mapped.count(QString()), 2);
+    }
+
     void descriptionsFollowTheDevice()
     {
         platform::PortMap map(m_profile, "Ostrel.ini", Devices{{"/dev/ttyUSB0", "old"}});
