@@ -12,6 +12,7 @@ import argparse
 import ctypes
 import fcntl
 import os
+import random
 import re
 import select
 import shutil
@@ -349,6 +350,10 @@ class Program:
             return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
 
 
+# Display numbers the tests use, far from a desktop's own :0 and the low numbers tools pick.
+DISPLAY_NUMBERS = range(400, 1400)
+
+
 class Session:
     """A temporary directory with its own copy of the program and its own X server."""
 
@@ -395,13 +400,17 @@ class Session:
         self.forget(proc)
 
     def start_x(self):
-        # X servers of other tests start and stop beside this one and may take the display
-        # it reported from under it: use a server only once a client gets through, and
-        # start another where none does.
-        for _ in range(3):
-            self._start_xvfb()
+        # Xvfb's own choice of a free display (-displayfd) races with the servers of tests
+        # running beside this one: one that is ending removes its socket after a new server
+        # has taken the same number, and the new one can no longer be reached. So each test
+        # claims a display number of its own with a lock held for the test's whole life, and
+        # uses a server only once a client gets through.
+        for _ in range(5):
+            self._claim_display()
+            self.xvfb = self.spawn("xvfb", ["Xvfb", self.display, "-screen", "0",
+                                            "1280x1024x24", "-nolisten", "tcp"])
             deadline = time.monotonic() + 30
-            while self.display and self.xvfb.poll() is None and time.monotonic() < deadline:
+            while self.xvfb.poll() is None and time.monotonic() < deadline:
                 if x_answers(self.display):
                     return
                 time.sleep(0.1)
@@ -409,25 +418,32 @@ class Session:
             self.stop(self.xvfb)
         raise Failure("no X server took a client")
 
-    def _start_xvfb(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                        "1280x1024x24", "-nolisten", "tcp"],
-                               pass_fds=(write_end,))
-        os.close(write_end)
-        # Xvfb writes the number and the line feed separately, and dies if the pipe has
-        # closed in between: read up to the line feed.
-        reply = b""
-        deadline = time.monotonic() + 30
-        while not reply.endswith(b"\n") and time.monotonic() < deadline:
-            ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
-            chunk = os.read(read_end, 32) if ready else b""
-            if not chunk:
-                break
-            reply += chunk
-        os.close(read_end)
-        number = reply.decode().strip()
-        self.display = ":" + number if number.isdigit() else None
+    def _claim_display(self):
+        self._release_display()
+        first = random.randrange(len(DISPLAY_NUMBERS))
+        for i in range(len(DISPLAY_NUMBERS)):
+            number = DISPLAY_NUMBERS[(first + i) % len(DISPLAY_NUMBERS)]
+            claim = open(os.path.join(tempfile.gettempdir(), f"quennet-e2e-display-{number}.lock"),
+                         "a")
+            try:
+                fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                claim.close()
+                continue
+            # A server left on it by someone else would answer in our place.
+            if os.path.exists(f"/tmp/.X{number}-lock"):
+                claim.close()
+                continue
+            self.display_claim = claim
+            self.display = f":{number}"
+            return
+        raise Failure("no display number free")
+
+    def _release_display(self):
+        claim = getattr(self, "display_claim", None)
+        if claim:
+            claim.close()
+            self.display_claim = None
 
     def xdotool(self, *args):
         env = dict(os.environ, DISPLAY=self.display)
@@ -494,6 +510,8 @@ class Session:
         # The program first, then the radios, the X server last.
         for proc in sorted(self.procs, key=lambda p: p is getattr(self, "xvfb", None)):
             self.stop(proc)
+        # Only now that its server has ended may another test take the display number.
+        self._release_display()
         if failed:
             print(f"kept for inspection: {self.dir}")
         else:
