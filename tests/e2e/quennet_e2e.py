@@ -407,8 +407,10 @@ class Session:
         # uses a server only once a client gets through.
         for _ in range(5):
             self._claim_display()
+            # -noreset: by default the server resets when its last client leaves (as the
+            # check below does), and a client that connects during the reset is turned away.
             self.xvfb = self.spawn("xvfb", ["Xvfb", self.display, "-screen", "0",
-                                            "1280x1024x24", "-nolisten", "tcp"])
+                                            "1280x1024x24", "-nolisten", "tcp", "-noreset"])
             deadline = time.monotonic() + 30
             while self.xvfb.poll() is None and time.monotonic() < deadline:
                 if x_answers(self.display):
