@@ -53,10 +53,12 @@ def pick_first_port(program):
 def test_repick(s):
     """The radio hangs up and comes back on the same link: re-picking port 1 reopens it."""
     link = pin_link(s, lambda link: [("COM1", link)])
-    radio = radio_on(s, "radio", link, "--hangup-after", "2500")
+    radio = radio_on(s, "radio", link)
     program = e2e.Program(s)
+    e2e.poll("the program to open the radio's device", lambda: program.holds(radio.device), 30)
+    # The radio takes its link away as it ends, so the one that comes back makes it anew.
+    radio.hang_up()
     program.wait_log("Device Removed", lambda log: log == "Device Removed\n", 15)
-    e2e.poll("the first radio to end", lambda: radio.proc.poll() is not None, 10)
     radio.stop()
     # Nothing reopens the port by itself, not even once the device is back.
     hz = 7_100_000
