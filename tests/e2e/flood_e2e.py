@@ -3,7 +3,7 @@
 
 While it floods, the window must keep answering, a message box left open for 10 s and a
 main thread held for 10 s must leave nothing behind, memory must stay flat, and once the
-radio falls quiet the log's end must be exactly what it sent.
+radio is held the log's end must be exactly what it sent.
 
     flood_e2e.py --quennet PATH --radio PATH flood
 """
@@ -15,12 +15,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import quennet_e2e as e2e  # noqa: E402
-from quennet_e2e import Failure, Program, Radio, check, normalise, poll  # noqa: E402
+from quennet_e2e import Program, Radio, check, poll  # noqa: E402
 
 FLOOD_SECONDS = 60
-# The radio falls quiet on its own clock, which starts before the program does; the margin
-# is the longest start-up allowed.
-QUIET_AFTER_SECONDS = FLOOD_SECONDS + 30
 HOLD_SECONDS = 10
 RSS_GROWTH_LIMIT_MIB = 16
 REPLY_HEAD = bytes([0xFE, 0xFE, 0xE0, 0x52])
@@ -54,29 +51,9 @@ class Record:
         with open(self.path, "rb") as f:
             return f.read()
 
-    def tail(self):
-        with open(self.path, "rb") as f:
-            f.seek(max(0, os.fstat(f.fileno()).st_size - TAIL_BYTES))
-            return f.read()
-
-
-def log_matches_record(log, sent):
-    """The log's text is the end of the hex of what was sent, byte for byte."""
-    tail = normalise(log)
-    check("\r" not in tail, "the log holds a lone CR")
-    check(len(tail) > e2e.LOG_AFTER_CUT - 3000, f"the log holds only {len(tail)} characters")
-    expected = normalise(e2e.bytes_to_hex(sent))
-    if expected.endswith(tail):
-        return
-    same = next((i for i in range(len(tail)) if tail[-1 - i] != expected[-1 - i]), len(tail))
-    raise Failure(f"the log's last {same} characters match the record, then the log has "
-                  f"{tail[-same - 40:len(tail) - same]!r} where the record has "
-                  f"{expected[-same - 40:len(expected) - same]!r}")
-
 
 def test_flood(s):
-    radio = Radio(s, "radio", ["--transceive", "max", "--unpaced",
-                               "--quiet-after", str(QUIET_AFTER_SECONDS * 1000)])
+    radio = Radio(s, "radio", ["--transceive", "max", "--unpaced"])
     # Port 2 is a link of this test's own: removing it makes the port vanish, and picking
     # it then opens "Port does not exist" while port 1 stays open and floods on.
     link = os.path.join(s.dir, "com2")
@@ -87,7 +64,6 @@ def test_flood(s):
         f.write(ini.replace(f"COM2={spare.device}".encode(), f"COM2={link}".encode()))
 
     record = Record(radio)
-    quiet_at = time.monotonic() + QUIET_AFTER_SECONDS
     program = Program(s)
     started = time.monotonic()
     program.click("txtCmdInput_0")
@@ -150,32 +126,15 @@ def test_flood(s):
     finally:
         program.proc.send_signal(signal.SIGCONT)
     flood_until(FLOOD_SECONDS, b"\x04")
-    check(elapsed() < QUIET_AFTER_SECONDS - 5, "the flood ended before the test did")
 
-    # The radio falls quiet at a frame's end: then the log's end stands still. The record is
-    # kept whole for the last seconds before.
-    size = [None]
-
-    def quiet():
-        if time.monotonic() < quiet_at - 5:
-            record.empty()
-            return False
-        now = record.size()
-        done = now == size[0]
-        size[0] = now
-        return done
-    poll("the radio to fall quiet", quiet, QUIET_AFTER_SECONDS + 30, 2)
-    previous = [None]
-
-    def still(log):
-        done, previous[0] = log == previous[0], log
-        return done
-    log = program.wait_log("the log to stand still", still, 20)
+    # Held, the radio sends nothing more and its record holds every byte it put on the line:
+    # the log must come to end exactly as the record does.
+    held = radio.hold()
+    seconds = elapsed()
     total = record.total()
-    print(f"the radio sent {total} bytes in about {QUIET_AFTER_SECONDS} s, "
-          f"{total / QUIET_AFTER_SECONDS / 1e6:.1f} MB/s")
+    print(f"the radio sent {total} bytes in {seconds:.0f} s, {total / seconds / 1e6:.1f} MB/s")
     check(total > FLOOD_SECONDS * 100_000, f"the radio sent only {total} bytes")
-    log_matches_record(log, record.tail())
+    e2e.wait_log_ends_as(program, held[-TAIL_BYTES:])
     no_box("after the flood")
 
     growth = (max(rss) - rss[0]) / 1024

@@ -84,6 +84,39 @@ def normalise(text):
     return text.replace("\r\n", "\n")
 
 
+def check_log_ends_as(log, sent):
+    """The log's text is the end of the hex of what was sent, byte for byte."""
+    tail = normalise(log)
+    check("\r" not in tail, "the log holds a lone CR")
+    check(len(tail) > LOG_AFTER_CUT - 3000, f"the log holds only {len(tail)} characters")
+    expected = normalise(bytes_to_hex(sent))
+    if expected.endswith(tail):
+        return
+    same = next((i for i in range(min(len(tail), len(expected)))
+                 if tail[-1 - i] != expected[-1 - i]), min(len(tail), len(expected)))
+    raise Failure(f"the log's last {same} characters match the radio's record, then the log "
+                  f"has {tail[-same - 40:len(tail) - same]!r} where the record has "
+                  f"{expected[-same - 40:len(expected) - same]!r}")
+
+
+def wait_log_ends_as(program, sent, timeout=60):
+    """Once the radio is held: waits for the log to catch up with what it sent, checks that
+    the log ends exactly as that, and returns the log as copied."""
+    sent_text = normalise(bytes_to_hex(sent))
+    last = [""]
+
+    def caught_up():
+        last[0] = program.copy_log(attempts=3)
+        tail = normalise(last[0])
+        return len(tail) > LOG_AFTER_CUT - 3000 and sent_text.endswith(tail)
+    try:
+        poll("the log to end as the record ends", caught_up, timeout, 0.5)
+    except Failure:
+        pass  # the check below says how the log differs
+    check_log_ends_as(last[0], sent)
+    return last[0]
+
+
 def die_with_parent():
     # A test killed hard must not leave its X server, radio or program behind.
     libc = ctypes.CDLL(None, use_errno=True)
@@ -672,32 +705,10 @@ def test_soak(s):
 
     # Stop the radio's output; then its record is complete, and the log must come to end
     # exactly as the record ends.
-    sent = radio.hold()
-    sent_text = normalise(bytes_to_hex(sent))
-    last = [""]
-
-    def caught_up():
-        last[0] = program.copy_log(attempts=3)
-        tail = normalise(last[0])
-        return len(tail) > LOG_AFTER_CUT - 3000 and sent_text.endswith(tail)
-    try:
-        poll("the log to end as the record ends", caught_up, 60, 0.5)
-    except Failure:
-        pass
-    log = last[0]
+    log = wait_log_ends_as(program, radio.hold())
     if "\r\n" in log:
         # Line breaks came through as the log holds them: the cap can be checked exactly.
         check(LOG_AFTER_CUT <= len(log) <= LOG_CAP, f"the log holds {len(log)} characters")
-    tail = normalise(log)
-    check("\r" not in tail, "the log holds a lone CR")
-    check(len(tail) > LOG_AFTER_CUT - 3000, f"the log holds only {len(tail)} characters")
-    if not sent_text.endswith(tail):
-        common = 0
-        while common < len(tail) and tail[-1 - common] == sent_text[-1 - common]:
-            common += 1
-        raise Failure(f"the log's last {common} characters match the radio's record, then "
-                      f"the log has {tail[-common - 40:len(tail) - common]!r} where the record "
-                      f"has {sent_text[-common - 40:len(sent_text) - common]!r}")
 
     settle = [kib for t, kib in rss if t >= 15]
     check(settle, "no memory samples after 15 s")
