@@ -11,7 +11,6 @@ package keeping its settings in the user's configuration folder.
 
 import os
 import re
-import select
 import signal
 import socket
 import subprocess
@@ -24,17 +23,6 @@ from quennet_e2e import Failure, check, poll
 
 DESKTOP_FILE_NAME = "org.quennet.Quennet"
 REPLY_03 = bytes([0xFE, 0xFE, 0xE0, 0x52, 0x03]) + e2e.bcd_frequency(14_074_000) + b"\xFD"
-
-
-def plain_radio(s, name, args=()):
-    """The virtual radio without a pin in the program's settings: another machine's radio."""
-    record = os.path.join(s.dir, f"{name}.record")
-    proc = s.spawn(name, [s.radio_binary, "--record", record, "--exit-with-stdin", *args],
-                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    ready, _, _ = select.select([proc.stdout], [], [], 15)
-    device = proc.stdout.readline().decode().strip() if ready else ""
-    check(device.startswith("/dev/"), f"{name} did not print its device (got {device!r})")
-    return proc, device, record
 
 
 def listening(port):
@@ -66,7 +54,7 @@ def start_ser2net(s, device, baud):
                                    "-P", os.path.join(s.dir, "ser2net.pid")])
         # Another process may take the port between the probe and ser2net: try another.
         try:
-            poll("ser2net to listen", lambda: listening(port) or proc.poll() is not None, 15)
+            poll("ser2net to listen", lambda: listening(port) or proc.poll() is not None)
         except Failure:
             pass
         if proc.poll() is None and listening(port):
@@ -85,42 +73,28 @@ def start_socat_client(s, link, port):
         check(proc.poll() is None, f"socat ended with {proc.returncode}")
         with open(log) as f:
             return "starting data transfer loop" in f.read()
-    poll("socat to join the remote port", joined, 15)
+    poll("socat to join the remote port", joined)
     return proc
-
-
-def write_pins(path, pins):
-    with open(path, "wb") as f:
-        f.write(b"[Ports]\r\n" + b"".join(f"{k}={v}\r\n".encode() for k, v in pins.items()))
-
-
-def open_devices(pid):
-    """The devices the process has open, as their real paths."""
-    paths = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            paths.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
-        except OSError:
-            pass
-    return paths
 
 
 def test_ser2net(s):
     """Send 03 to a radio served by ser2net, through a socat pseudo-terminal pinned as COM1;
     then ser2net stops: Device Removed, and the program stays idle."""
-    radio, device, record = plain_radio(s, "radio")
+    # Another machine's radio: no pin in the program's settings.
+    radio = e2e.Radio(s, "radio", [], pin=False)
+    device = radio.device
     # The radio's line runs at ser2net's speed, whatever the program sets on its own end.
     ser2net, port = start_ser2net(s, device, 19200)
     link = os.path.join(s.dir, "remote-radio")
     socat = start_socat_client(s, link, port)
-    write_pins(s.ini, {"COM1": link})
+    e2e.write_pins(s.ini, {"COM1": link})
 
     program = e2e.Program(s)
     program.send("03")
     expected = e2e.normalise(e2e.bytes_to_hex(REPLY_03))
-    program.wait_log(f"the reply {expected!r}", lambda log: log == expected, 15)
-    with open(record, "rb") as f:
-        check(f.read() == REPLY_03, "the radio's record is not the one reply")
+    program.wait_log(f"the reply {expected!r}", lambda log: log == expected)
+    # Nothing after needs the radio to send: held, its record is all it put on the line.
+    check(radio.hold() == REPLY_03, "the radio's record is not the one reply")
     check(e2e.line_speed(os.path.realpath(link)) == 9600,
           "the program did not set 9600 bit/s on its pseudo-terminal")
     check(e2e.line_speed(device) == 19200,
@@ -128,15 +102,16 @@ def test_ser2net(s):
 
     s.stop(ser2net)
     # With the link gone socat ends and takes the pseudo-terminal with it.
-    poll("socat to end", lambda: socat.poll() is not None, 15)
+    poll("socat to end", lambda: socat.poll() is not None)
     removed = expected + "Device Removed\n"
-    program.wait_log("Device Removed", lambda log: log == removed, 15)
+    program.wait_log("Device Removed", lambda log: log == removed)
     time.sleep(1.5)
     check(program.alive(), "quennet ended after the link went")
     check(not program.boxes(), "a message box appeared after the link went")
-    check(e2e.normalise(program.copy_log()) == removed, "the log changed after Device Removed")
+    program.wait_log("the log to stay as it was after Device Removed",
+                     lambda log: log == removed)
     check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
-    s.stop(radio)
+    radio.stop()
 
 
 def start_weston(s):
@@ -148,7 +123,7 @@ def start_weston(s):
     env.pop("DISPLAY", None)
     s.spawn("weston", ["weston", "--backend=headless-backend.so", f"--socket={name}",
                        "--no-config", "--idle-time=0", "--debug"], env=env)
-    poll("weston's socket", lambda: os.path.exists(os.path.join(runtime, name)), 20)
+    poll("weston's socket", lambda: os.path.exists(os.path.join(runtime, name)))
     return dict(env, WAYLAND_DISPLAY=name)
 
 
@@ -177,14 +152,10 @@ def test_wayland(s):
         check(program.poll() is None, f"quennet ended with {program.returncode}")
         return (str(program.pid), e2e.TITLE, DESKTOP_FILE_NAME) in surfaces(env)
     poll("the window on the compositor", mapped, 30, 0.3)
-    poll("the port open", lambda: radio.device in open_devices(program.pid), 15)
+    poll("the port open", lambda: e2e.holds(program.pid, radio.device))
 
     program.send_signal(signal.SIGTERM)
-    try:
-        code = program.wait(15)
-    except subprocess.TimeoutExpired:
-        raise Failure("quennet did not end within 15 s of SIGTERM") from None
-    s.forget(program)
+    code = e2e.wait_exit(s, program, "SIGTERM")
     check(code == 0, f"quennet ended with {code} on SIGTERM")
     check(not [w for w in surfaces(env) if w[0] == str(program.pid)], "its window is still there")
     check(radio.proc.poll() is None, "the radio ended with the program")
@@ -213,7 +184,7 @@ def test_installed(s):
         program.send("03")
         reply = bytes([0xFE, 0xFE, 0xE0, 0x6B, 0x03]) + e2e.bcd_frequency(14_074_000) + b"\xFD"
         expected = e2e.normalise(e2e.bytes_to_hex(reply))
-        program.wait_log(f"the reply {expected!r}", lambda log: log == expected, 15)
+        program.wait_log(f"the reply {expected!r}", lambda log: log == expected)
         check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
         with open(s.ini, "rb") as f:
             _, command = e2e.command_section(f.read())

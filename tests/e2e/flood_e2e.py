@@ -13,9 +13,8 @@ import signal
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import quennet_e2e as e2e  # noqa: E402
-from quennet_e2e import Program, Radio, check, poll  # noqa: E402
+import quennet_e2e as e2e
+from quennet_e2e import Program, Radio, check, poll
 
 FLOOD_SECONDS = 60
 HOLD_SECONDS = 10
@@ -77,7 +76,7 @@ def test_flood(s):
         record.empty()
         program.click("cbSendCommand")
         poll(f"the reply to Send ({command.hex()}) at {elapsed():.0f} s",
-             lambda: REPLY_HEAD + command in record.read(), 10, 0.05)
+             lambda: REPLY_HEAD + command in record.read(), interval=0.05)
 
     def no_box(when):
         check(not program.boxes(), f"a message box appeared {when}")
@@ -108,7 +107,7 @@ def test_flood(s):
     os.unlink(link)
     program.click("txtRadioAddress")
     program.keys("shift+Tab", "shift+Tab", "shift+Tab", "2")
-    box = program.wait_box(10)
+    box = program.wait_box()
     opened = time.monotonic()
     while time.monotonic() - opened < HOLD_SECONDS:
         sample()
@@ -145,6 +144,4 @@ def test_flood(s):
 
 
 if __name__ == "__main__":
-    e2e.TESTS.clear()
-    e2e.TESTS["flood"] = test_flood
-    sys.exit(e2e.main())
+    sys.exit(e2e.main({"flood": test_flood}, __doc__))

@@ -88,8 +88,9 @@ def test_read_reply(s):
     program = e2e.Program(s)
     app = poll("the program on the accessibility bus", lambda: find_application("Quennet"), 30,
                0.3)
-    log = poll("the log on the bus", lambda: find_by_name(app, "text", LOG_NAME), 10, 0.3)
-    echo = poll("the echo box on the bus", lambda: find_by_name(app, "text", ECHO_NAME), 10, 0.3)
+    log = poll("the log on the bus", lambda: find_by_name(app, "text", LOG_NAME), interval=0.3)
+    echo = poll("the echo box on the bus", lambda: find_by_name(app, "text", ECHO_NAME),
+                interval=0.3)
 
     for box in (log, echo):
         states = box.getState()
@@ -112,7 +113,7 @@ def test_read_reply(s):
         last[0] = whole_text(log)
         return last[0] == expected
     try:
-        poll(f"the log to read {expected!r}", log_holds_reply, 10, 0.2)
+        poll(f"the log to read {expected!r}", log_holds_reply, interval=0.2)
     except Failure as e:
         raise Failure(f"{e}; it reads {last[0]!r}") from None
     check(whole_text(echo) == e2e.bytes_to_hex(frame),
@@ -128,10 +129,10 @@ def test_read_reply(s):
 
     # The caret and the selection can be set through the bus, and read back.
     check(text.setCaretOffset(6), "the caret could not be set")
-    poll("the caret at 6", lambda: text.caretOffset == 6, 5, 0.1)
+    poll("the caret at 6", lambda: text.caretOffset == 6)
     check(text.setSelection(0, 3, 14) or text.addSelection(3, 14), "no selection could be made")
     poll("the selection 3-14", lambda: text.getNSelections() == 1 and
-         tuple(text.getSelection(0)) == (3, 14), 5, 0.1)
+         tuple(text.getSelection(0)) == (3, 14))
     check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
 
 
@@ -180,34 +181,20 @@ def test_large_font(s):
     """At a 200 % font the window still fits the 1280x1024 screen, and the keyboard reaches
     Send and Exit: the controls scroll into view."""
     radio = e2e.Radio(s, "radio", [])
-    env = dict(os.environ, DISPLAY=s.display, QT_QPA_PLATFORM="xcb", QT_FONT_DPI="192")
-    proc = s.spawn("quennet", [s.program], env=env, cwd=s.dir)
-
-    def window():
-        check(proc.poll() is None, f"quennet ended with {proc.returncode} at start")
-        ids = s.search(e2e.MAIN_TITLE)
-        return ids[-1] if ids else None
-    wid = poll("the main window", window, 30, 0.2)
-    g = dict(line.split("=") for line in s.xdotool("getwindowgeometry", "--shell", wid).split())
-    x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    # The grown window is not laid out at the one scale the clicks need: only keys drive it.
+    program = e2e.Program(s, env={"QT_FONT_DPI": "192"}, one_scale=False)
+    (x, y), (w, h) = program.origin, program.size
     check(x >= 0 and y >= 0 and x + w <= 1280 and y + h <= 1024,
           f"the window at {x},{y} {w}x{h} does not fit the screen")
     check(w > 800, f"the window is {w} wide: the font did not grow it")
 
-    def keys(*names):
-        s.xdotool("windowfocus", "--sync", wid)
-        s.xdotool("key", "--delay", "40", *names)
     # The focus order: port, speed, two addresses, then the command box.
-    keys("Tab", "Tab", "Tab", "Tab", "0", "3")
-    keys(*["Tab"] * 12, "space")  # to Send, past the other eleven command boxes
+    program.keys("Tab", "Tab", "Tab", "Tab", "0", "3")
+    program.keys(*["Tab"] * 12, "space")  # to Send, past the other eleven command boxes
     reply = bytes([0xFE, 0xFE, 0xE0, 0x52, 0x03])
-    poll("the reply to Send", lambda: reply in radio.sent(), 10, 0.1)
-    keys("Tab", "Tab", "Tab", "Tab", "space")  # Clear, the log, the echo box, Exit
-    try:
-        code = proc.wait(10)
-    except subprocess.TimeoutExpired:
-        raise Failure("Exit, reached with Tab, did not end the program") from None
-    s.forget(proc)
+    poll("the reply to Send", lambda: reply in radio.sent())
+    program.keys("Tab", "Tab", "Tab", "Tab", "space")  # Clear, the log, the echo box, Exit
+    code = e2e.wait_exit(s, program.proc, "Exit, reached with Tab")
     check(code == 0, f"quennet ended with {code}")
 
 

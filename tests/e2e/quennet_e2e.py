@@ -40,6 +40,7 @@ CONTROLS = {
     "txtDataReceived": ("fraTextDisplay", 120, 240, 4695, 2055),
     "cmdClearText": ("fraTextDisplay", 3720, 2400, 1095, 375),
     "cmdExit": ("window", 3840, 6720, 1095, 375),
+    "cboPort": ("fraComms", 1200, 240, 975, 315),
 }
 
 NO_CABLE_LINE = " Computer: No Cable Detected\n"
@@ -56,7 +57,7 @@ def check(condition, message):
         raise Failure(message)
 
 
-def poll(what, probe, timeout, interval=0.1):
+def poll(what, probe, timeout=30, interval=0.1):
     """Calls probe until it returns something true; fails with `what` after timeout seconds."""
     deadline = time.monotonic() + timeout
     while True:
@@ -82,6 +83,39 @@ def bcd_frequency(hz):
 def normalise(text):
     """The clipboard may carry the log's line breaks as CR LF or LF: compare as LF only."""
     return text.replace("\r\n", "\n")
+
+
+def write_pins(ini, pins):
+    """An Ostrel.ini holding only a [Ports] section with these pins, key to device."""
+    with open(ini, "wb") as f:
+        f.write(b"[Ports]\r\n" + b"".join(f"{key}={value}\r\n".encode()
+                                          for key, value in pins.items()))
+
+
+def holds(pid, device):
+    """True once the process has the device open."""
+    fds = f"/proc/{pid}/fd"
+    try:
+        names = os.listdir(fds)
+    except FileNotFoundError:
+        return False
+    for name in names:
+        try:
+            if os.readlink(os.path.join(fds, name)) == device:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def wait_exit(session, proc, what, timeout=30):
+    """Waits for the program to end after `what` and returns its exit code."""
+    try:
+        code = proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"quennet did not end within {timeout} s of {what}") from None
+    session.forget(proc)
+    return code
 
 
 def check_log_ends_as(log, sent):
@@ -191,12 +225,13 @@ class XClient:
 
 
 class Radio:
-    def __init__(self, session, name, args):
+    def __init__(self, session, name, args, pin=True):
+        """pin=False leaves the program's settings alone, as for a radio on another machine."""
         self.session = session
         self.name = name
         self.record = os.path.join(session.dir, f"{name}.record")
-        command = [session.radio_binary, "--pin-ini", session.ini, "--record", self.record,
-                   "--exit-with-stdin", *args]
+        command = [session.radio_binary, *(["--pin-ini", session.ini] if pin else []),
+                   "--record", self.record, "--exit-with-stdin", *args]
         self.proc = session.spawn(name, command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self._read_line(30)
         check(line.startswith("/dev/"), f"{name} did not print its device (got {line!r})")
@@ -236,18 +271,23 @@ class Radio:
 class Program:
     """One run of quennet and its main window."""
 
-    def __init__(self, session):
+    def __init__(self, session, env=None, one_scale=True):
+        """env: more environment for the program. one_scale=False: the window may be laid
+        out otherwise (a large font scrolls it), and then it cannot be clicked."""
         self.session = session
-        env = dict(os.environ, DISPLAY=session.display, QT_QPA_PLATFORM="xcb")
+        env = dict(os.environ, DISPLAY=session.display, QT_QPA_PLATFORM="xcb", **(env or {}))
         self.proc = session.spawn("quennet", [session.program], env=env, cwd=session.dir)
         self.window = poll("the main window", self._find_window, 30, 0.2)
         geometry = dict(line.split("=") for line in
                         session.xdotool("getwindowgeometry", "--shell", self.window).split())
         self.origin = (int(geometry["X"]), int(geometry["Y"]))
-        self.scale = int(geometry["WIDTH"]) / CLIENT_TWIPS[0]
-        height = self.scale * CLIENT_TWIPS[1]
-        check(abs(int(geometry["HEIGHT"]) - height) < 3,
-              f"window {geometry['WIDTH']}x{geometry['HEIGHT']} is not laid out at one scale")
+        self.size = (int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
+        self.scale = None
+        if one_scale:
+            self.scale = int(geometry["WIDTH"]) / CLIENT_TWIPS[0]
+            height = self.scale * CLIENT_TWIPS[1]
+            check(abs(int(geometry["HEIGHT"]) - height) < 3,
+                  f"window {geometry['WIDTH']}x{geometry['HEIGHT']} is not laid out at one scale")
 
     def _find_window(self):
         check(self.proc.poll() is None, f"quennet ended with {self.proc.returncode} at start")
@@ -265,18 +305,7 @@ class Program:
 
     def holds(self, device):
         """True once the program has the device open."""
-        fds = f"/proc/{self.proc.pid}/fd"
-        try:
-            names = os.listdir(fds)
-        except FileNotFoundError:
-            return False
-        for name in names:
-            try:
-                if os.readlink(os.path.join(fds, name)) == device:
-                    return True
-            except OSError:
-                pass
-        return False
+        return holds(self.proc.pid, device)
 
     def focus(self, window=None):
         self.session.xdotool("windowfocus", "--sync", window or self.window)
@@ -290,6 +319,7 @@ class Program:
         self.session.xdotool("type", "--delay", "40", text)
 
     def click(self, control):
+        check(self.scale, f"{control}: the window is not at one scale, its places are unknown")
         frame, left, top, width, height = CONTROLS[control]
         fx, fy = FRAMES[frame]
         x = self.origin[0] + round((fx + left + width / 2) * self.scale)
@@ -371,12 +401,7 @@ class Program:
         return self.wait_exit()
 
     def wait_exit(self):
-        try:
-            code = self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            raise Failure("quennet did not end within 30 s of being closed") from None
-        self.session.forget(self.proc)
-        return code
+        return wait_exit(self.session, self.proc, "being closed")
 
     def rss_kib(self):
         with open(f"/proc/{self.proc.pid}/status") as f:

@@ -13,10 +13,7 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import quennet_e2e as e2e  # noqa: E402
-
-e2e.CONTROLS.setdefault("cboPort", ("fraComms", 1200, 240, 975, 315))
+import quennet_e2e as e2e
 
 FRAME = bytes([0xFE, 0xFE, 0x52, 0xE0, 0x03, 0xFD])
 
@@ -25,11 +22,10 @@ def reply(hz):
     return bytes([0xFE, 0xFE, 0xE0, 0x52, 0x03]) + e2e.bcd_frequency(hz) + b"\xFD"
 
 
-def pin_link(s, pins):
+def pin_link(s):
+    """Pins COM1 to a link of the test's own, which a radio then makes to its device."""
     link = os.path.join(s.dir, "radio-link")
-    with open(s.ini, "wb") as f:
-        f.write(b"[Ports]\r\n" + b"".join(f"{key}={value}\r\n".encode()
-                                          for key, value in pins(link)))
+    e2e.write_pins(s.ini, {"COM1": link})
     return link
 
 
@@ -44,21 +40,21 @@ def pick_first_port(program):
                                            program.proc.pid).split())
     before = windows()
     program.click("cboPort")
-    e2e.poll("the port list to open", lambda: windows() - before, 10, 0.05)
+    e2e.poll("the port list to open", lambda: windows() - before, interval=0.05)
     # The open list has the keyboard; focusing the main window would close it.
     program.session.xdotool("key", "--delay", "80", "Home", "Return")
-    e2e.poll("the port list to close", lambda: not (windows() - before), 10, 0.05)
+    e2e.poll("the port list to close", lambda: not (windows() - before), interval=0.05)
 
 
 def test_repick(s):
     """The radio hangs up and comes back on the same link: re-picking port 1 reopens it."""
-    link = pin_link(s, lambda link: [("COM1", link)])
+    link = pin_link(s)
     radio = radio_on(s, "radio", link)
     program = e2e.Program(s)
-    e2e.poll("the program to open the radio's device", lambda: program.holds(radio.device), 30)
+    e2e.poll("the program to open the radio's device", lambda: program.holds(radio.device))
     # The radio takes its link away as it ends, so the one that comes back makes it anew.
     radio.hang_up()
-    program.wait_log("Device Removed", lambda log: log == "Device Removed\n", 15)
+    program.wait_log("Device Removed", lambda log: log == "Device Removed\n")
     radio.stop()
     # Nothing reopens the port by itself, not even once the device is back.
     hz = 7_100_000
@@ -79,7 +75,7 @@ def test_repick(s):
 def test_late_radio(s):
     """Started before its radio: the radio's port is offered once the list is opened again."""
     # Another radio on port 2 is there from the start and is opened first.
-    link = pin_link(s, lambda link: [("COM1", link)])
+    link = pin_link(s)
     other = e2e.Radio(s, "radio-com2", ["--pin-key", "COM2", "--address", "6B"])
     with open(s.ini, "rb") as f:
         ini = f.read()

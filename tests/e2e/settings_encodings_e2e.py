@@ -30,12 +30,12 @@ def test_unicode_settings(s):
     e2e.check(read_utf16(s.ini) == pinned, f"the pins made {read_utf16(s.ini)!r}")
 
     program = e2e.Program(s)
-    e2e.poll("COM2 opened at the stored 4800 bit/s", lambda: e2e.line_speed(far.device) == 4800, 10)
+    e2e.poll("COM2 opened at the stored 4800 bit/s", lambda: e2e.line_speed(far.device) == 4800)
     # The window opens on the port list; Tab to the speeds, 9 picks 9600.
     program.keys("Tab", "9")
-    e2e.poll("COM2 at 9600 bit/s", lambda: e2e.line_speed(far.device) == 9600, 10)
+    e2e.poll("COM2 at 9600 bit/s", lambda: e2e.line_speed(far.device) == 9600)
     e2e.poll("PortSpeed=9600 stored",
-             lambda: read_utf16(s.ini) == pinned.replace("PortSpeed=4800", "PortSpeed=9600"), 10)
+             lambda: read_utf16(s.ini) == pinned.replace("PortSpeed=4800", "PortSpeed=9600"))
 
     program.send("03")
     reply = bytes([0xFE, 0xFE, 0xE0, 0x6B, 0x03]) + e2e.bcd_frequency(14_074_000) + b"\xFD"
