@@ -18,8 +18,6 @@ namespace {
 
 constexpr qsizetype kCap = 65536;
 constexpr qsizetype kKeep = kCap - 1000;
-// Announcements come at most this often.
-constexpr qint64 kAnnounceIntervalMs = 250;
 
 // Every text event sent for the box under test, as "insert 3 CD", "remove 0 AB",
 // "update 0 AB>CD", "caret 4", "selection 1-4"; with the time it came.
@@ -534,7 +532,7 @@ void TestLogAccessible::floodIsToldInFewerLargerEvents()
         QVERIFY2(g_events[i].startsWith(expectedHead), qPrintable(g_events[i].left(40)));
         told += g_events[i].mid(expectedHead.size());
         if (i > 0)
-            QVERIFY2(g_eventTimes[i] - g_eventTimes[i - 1] >= kAnnounceIntervalMs - 1,
+            QVERIFY2(g_eventTimes[i] - g_eventTimes[i - 1] >= LogTextBox::kAnnounceIntervalMs - 1,
                      qPrintable(QStringLiteral("%1 ms between batches %2 and %3")
                                     .arg(g_eventTimes[i] - g_eventTimes[i - 1])
                                     .arg(i - 1)
