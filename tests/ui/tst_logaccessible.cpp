@@ -511,6 +511,7 @@ void TestLogAccessible::floodIsToldInFewerLargerEvents()
     QString sent;
     QElapsedTimer deadline;
     deadline.start();
+    QString firstBurst;
     int appends = 0;
     while (g_events.size() < 4 && deadline.elapsed() < 20000) {
         for (int i = 0; i < 5; ++i, ++appends) {
@@ -518,10 +519,14 @@ void TestLogAccessible::floodIsToldInFewerLargerEvents()
             AppendText(*m_box, piece);
             sent += piece;
         }
+        if (firstBurst.isEmpty())
+            firstBurst = sent;
         QTest::qWait(1);
     }
     QCOMPARE(g_events.size(), 4);
-    QVERIFY2(appends > 4 * 5, qPrintable(QString::number(appends)));
+    // The first burst's five appends all came before the event loop ran: one event holds them.
+    QVERIFY2(g_events.first().startsWith(QStringLiteral("insert %1 ").arg(start) + firstBurst),
+             qPrintable(g_events.first().left(40)));
     QVERIFY(start + sent.size() < kCap); // no cut in this test
 
     // Nothing lost, nothing told twice: each batch starts where the one before ended, and
@@ -539,7 +544,6 @@ void TestLogAccessible::floodIsToldInFewerLargerEvents()
                                     .arg(i)));
     }
     QVERIFY(sent.startsWith(told));
-    QVERIFY(told.size() > 4 * 3);
 }
 
 void TestLogAccessible::nothingIsSentWhileInactive()
