@@ -123,6 +123,21 @@ template <typename Box> void showAtCap(Box& b, const QByteArray& data)
     b.box.setCursorPosition(b.box.textLength());
 }
 
+// Each iteration one event of `eventBytes` from the stream, then the event loop.
+void receive(benchmark::State& state, platform::TextBox& box, const QByteArray& data,
+             qsizetype eventBytes)
+{
+    qsizetype at = 0;
+    for (auto _ : state) {
+        if (at + eventBytes > data.size())
+            at = 0;
+        gmCommsTxt::AppendText(box, gmCommsTxt::BytesToHex(data.mid(at, eventBytes), true));
+        at += eventBytes;
+        QCoreApplication::processEvents();
+    }
+    state.SetBytesProcessed(state.iterations() * eventBytes);
+}
+
 template <typename Box> void BM_Receive(benchmark::State& state)
 {
     const qsizetype eventBytes = state.range(0);
@@ -130,16 +145,7 @@ template <typename Box> void BM_Receive(benchmark::State& state)
     const QByteArray data = stream(lineBreaks);
     Box b;
     showAtCap(b, data);
-
-    qsizetype at = 0;
-    for (auto _ : state) {
-        if (at + eventBytes > data.size())
-            at = 0;
-        gmCommsTxt::AppendText(b.box, gmCommsTxt::BytesToHex(data.mid(at, eventBytes), true));
-        at += eventBytes;
-        QCoreApplication::processEvents();
-    }
-    state.SetBytesProcessed(state.iterations() * eventBytes);
+    receive(state, b.box, data, eventBytes);
     state.counters["length"] = double(b.box.textLength());
 }
 
@@ -226,12 +232,13 @@ void readAnnouncement(QAccessibleEvent* event)
     QAccessibleInterface* iface = event->accessibleInterface();
     if (!iface || !iface->textInterface())
         return;
+    if (event->type() != QAccessible::TextInserted)
+        return;
     const auto* change = static_cast<QAccessibleTextInsertEvent*>(event);
-    if (event->type() == QAccessible::TextInserted)
-        g_announced += iface->textInterface()
-                           ->text(change->changePosition(),
-                                  change->changePosition() + int(change->textInserted().size()))
-                           .size();
+    g_announced += iface->textInterface()
+                       ->text(change->changePosition(),
+                              change->changePosition() + int(change->textInserted().size()))
+                       .size();
 }
 
 void BM_ReceiveListened(benchmark::State& state)
@@ -243,15 +250,7 @@ void BM_ReceiveListened(benchmark::State& state)
     showAtCap(b, data);
     QElapsedTimer wall;
     wall.start();
-    qsizetype at = 0;
-    for (auto _ : state) {
-        if (at + 1 > data.size())
-            at = 0;
-        gmCommsTxt::AppendText(b.box, gmCommsTxt::BytesToHex(data.mid(at, 1), true));
-        ++at;
-        QCoreApplication::processEvents();
-    }
-    state.SetBytesProcessed(state.iterations());
+    receive(state, b.box, data, 1);
     state.counters["announced_chars"] = double(g_announced);
     state.counters["wall_s"] = double(wall.elapsed()) / 1000;
     LogTextBox::setAccessibilityListener(nullptr, nullptr);

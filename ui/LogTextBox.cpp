@@ -965,7 +965,7 @@ void LogTextBox::noteCut(qsizetype count)
 
 void LogTextBox::scheduleAnnouncement()
 {
-    // Nothing listens: the receive path pays for this check only.
+    // Nothing listens: the receive path pays for this check and for forgetting what was due.
     if (!listening()) {
         forgetAnnouncements();
         return;

@@ -38,6 +38,8 @@ public:
     /// toolkit's bridge, unless a listener is set (null for both puts the bridge back). No
     /// bridge runs offscreen, so tests and benchmarks stand in with their own.
     static void setAccessibilityListener(bool (*listening)(), void (*deliver)(QAccessibleEvent*));
+    /// Changes to the text are announced at most this often.
+    static constexpr int kAnnounceIntervalMs = 250;
 
     /// True unless the box itself, or a parent below its window, is hidden: a box in a
     /// window that has not been shown yet counts as visible. Hides QWidget::isVisible for
@@ -181,7 +183,6 @@ private:
     bool m_scrolledAway = false; // by the operator, since the text was last replaced
 
     QBasicTimer m_announceTimer;
-    static constexpr int kAnnounceIntervalMs = 250;
     static constexpr int kAnnounceGatherMs = 50;
     qint64 m_lastAnnounceMs = -1000;
     qint64 m_announcedEnd = 0;

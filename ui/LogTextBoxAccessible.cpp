@@ -13,11 +13,6 @@ QAccessibleInterface* logTextBoxFactory(const QString& className, QObject* objec
     return nullptr;
 }
 
-bool isBlank(QChar c)
-{
-    return c == u' ' || c == u'\r' || c == u'\n' || c == u'\t';
-}
-
 QString nothingFound(int* startOffset, int* endOffset)
 {
     *startOffset = *endOffset = -1;
@@ -145,20 +140,10 @@ std::pair<int, int> LogTextBoxAccessible::piece(int offset,
     case QAccessible::WordBoundary: {
         // A word and the blanks after it, as the caret moves by word; blanks before the
         // first word are a piece of their own.
-        int p = std::min(offset, count - 1);
-        if (p < 0)
+        if (count == 0)
             return {0, 0};
-        if (isBlank(t.at(p)))
-            while (p > 0 && isBlank(t.at(p - 1)))
-                --p;
-        while (p > 0 && !isBlank(t.at(p - 1)))
-            --p;
-        int end = p;
-        while (end < count && !isBlank(t.at(end)))
-            ++end;
-        while (end < count && isBlank(t.at(end)))
-            ++end;
-        return {p, end};
+        const qint64 start = b->wordLeft(b->m_base + std::min(offset, count - 1) + 1);
+        return {int(start - b->m_base), int(b->wordRight(start) - b->m_base)};
     }
     case QAccessible::LineBoundary: {
         const int row = b->rowOf(b->m_base + offset);

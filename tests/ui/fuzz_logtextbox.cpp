@@ -4,6 +4,8 @@
 // start between two hexadecimal digits (a byte's two digits stay on one row).
 #include "comms/gmCommsTxt.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/LogRows.h"
+#include "support/ReferenceLog.h"
 #include "ui/LogTextBox.h"
 #include "ui/gmOstrelGlobal.h"
 
@@ -15,9 +17,6 @@
 
 namespace {
 
-constexpr qsizetype kCap = 65536;
-constexpr qsizetype kKeep = kCap - 1000;
-
 struct Fixture
 {
     std::unique_ptr<QApplication> app;
@@ -28,40 +27,15 @@ struct Fixture
 
 Fixture* fixture = nullptr;
 
-// The log's rule: an append that would pass the cap first keeps the last (cap - 1000 - new)
-// characters; one that cannot fit even then goes onto the uncut text.
-void appendToModel(QString& model, const QString& text)
-{
-    if (model.size() + text.size() > kCap && kKeep - text.size() >= 0)
-        model = model.right(kKeep - text.size());
-    model += text;
-}
-
-bool isHexDigit(QChar c)
-{
-    return QStringLiteral("0123456789ABCDEF").contains(c);
-}
-
 void checkRows(const LogTextBox& box, const LogTextBox& fresh, const QString& text)
 {
     if (box.rowCount() != fresh.rowCount())
         std::abort();
-    qsizetype pos = 0;
-    for (int row = 0; row < box.rowCount(); ++row) {
-        if (text.mid(pos, 2) == QLatin1String("\r\n"))
-            pos += 2;
-        else if (text.mid(pos, 1) == QLatin1String("\n"))
-            pos += 1;
-        const QString rowText = box.rowText(row);
-        if (rowText != fresh.rowText(row) || text.mid(pos, rowText.size()) != rowText)
+    for (int row = 0; row < box.rowCount(); ++row)
+        if (box.rowText(row) != fresh.rowText(row))
             std::abort();
-        if (pos > 0 && pos < text.size() && isHexDigit(text.at(pos - 1)) && isHexDigit(text.at(pos)))
-            std::abort();
-        pos += rowText.size();
-    }
-    if (pos != text.size() && text.mid(pos) != QLatin1String("\r\n") &&
-        text.mid(pos) != QLatin1String("\n"))
-        std::abort();
+    if (const QString problem = rowsProblem(box, text); !problem.isEmpty())
+        qFatal("%s", qPrintable(problem));
 }
 
 } // namespace
@@ -86,9 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LogTextBox& box = *fixture->box;
     box.setText(QString());
     box.resize(313, 137);
-    QString model;
+    ReferenceLog model;
     fixture->boxes.clear();
-    int failures = 0;
 
     // Each step: an operation byte, then its operands.
     size_t i = 0;
@@ -119,26 +92,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 4: // Clear
             box.setText(QString());
-            model.clear();
+            model.text.clear();
             continue;
         case 5: // another width; wrapping must not touch the text
             box.resize(60 + int(next() % 64) * 8, 137);
             continue;
         }
-        if (model.size() + text.size() > kCap && kKeep - text.size() < 0)
-            ++failures;
-        appendToModel(model, text);
+        model.append(text);
         gmCommsTxt::AppendText(box, text);
-        if (box.textLength() != model.size() || box.text() != model ||
-            box.cursorPosition() != model.size() || !box.selectedText().isEmpty())
+        if (box.textLength() != model.text.size() || box.text() != model.text ||
+            box.cursorPosition() != model.text.size() || !box.selectedText().isEmpty())
             std::abort();
     }
-    if (fixture->boxes.shown.size() != failures)
+    if (fixture->boxes.shown.size() != model.failures)
         std::abort();
 
     LogTextBox& fresh = *fixture->fresh;
     fresh.resize(box.size());
-    fresh.setText(model);
-    checkRows(box, fresh, model);
+    fresh.setText(model.text);
+    checkRows(box, fresh, model.text);
     return 0;
 }

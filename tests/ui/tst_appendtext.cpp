@@ -1,6 +1,8 @@
 #include "comms/gmCommsTxt.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/LogRows.h"
 #include "support/PatternedText.h"
+#include "support/ReferenceLog.h"
 #include "ui/LogTextBox.h"
 #include "ui/gmOstrelGlobal.h"
 
@@ -21,28 +23,7 @@ using gmCommsTxt::AppendText;
 
 namespace {
 
-constexpr qsizetype kCap = 65536;
-constexpr qsizetype kKeep = kCap - 1000;
 const QString kFailure = QStringLiteral("Invalid procedure call or argument");
-
-// The log rule on a plain string: what the box must hold after each append.
-struct ReferenceLog
-{
-    QString text;
-    int failures = 0;
-
-    void append(const QString& t)
-    {
-        if (text.size() + t.size() > kCap) {
-            const qsizetype keep = kKeep - t.size();
-            if (keep < 0)
-                ++failures;
-            else
-                text = text.right(keep);
-        }
-        text += t;
-    }
-};
 
 } // namespace
 
@@ -110,18 +91,20 @@ void TestAppendText::aroundTheCap_data()
     QTest::newRow("65000 + 536 fills the cap")
         << qsizetype(65000) << qsizetype(536) << qsizetype(65000) << false;
     QTest::newRow("65000 + 537 cuts")
-        << qsizetype(65000) << qsizetype(537) << qsizetype(kKeep - 537) << false;
-    QTest::newRow("65536 + 1 cuts") << kCap << qsizetype(1) << qsizetype(kKeep - 1) << false;
-    QTest::newRow("64536 onto 1001 drops all") << qsizetype(1001) << kKeep << qsizetype(0) << false;
+        << qsizetype(65000) << qsizetype(537) << qsizetype(kLogKeep - 537) << false;
+    QTest::newRow("65536 + 1 cuts") << kLogCap << qsizetype(1) << qsizetype(kLogKeep - 1) << false;
+    QTest::newRow("64536 onto 1001 drops all")
+        << qsizetype(1001) << kLogKeep << qsizetype(0) << false;
     QTest::newRow("64536 onto 30000 drops all")
-        << qsizetype(30000) << kKeep << qsizetype(0) << false;
-    QTest::newRow("64536 onto 1000 fits") << qsizetype(1000) << kKeep << qsizetype(1000) << false;
-    QTest::newRow("64537 onto empty fits") << qsizetype(0) << kKeep + 1 << qsizetype(0) << false;
+        << qsizetype(30000) << kLogKeep << qsizetype(0) << false;
+    QTest::newRow("64536 onto 1000 fits")
+        << qsizetype(1000) << kLogKeep << qsizetype(1000) << false;
+    QTest::newRow("64537 onto empty fits") << qsizetype(0) << kLogKeep + 1 << qsizetype(0) << false;
     QTest::newRow("64537 onto 1000 fails, uncut")
-        << qsizetype(1000) << kKeep + 1 << qsizetype(1000) << true;
+        << qsizetype(1000) << kLogKeep + 1 << qsizetype(1000) << true;
     QTest::newRow("70000 onto 10 fails, uncut")
         << qsizetype(10) << qsizetype(70000) << qsizetype(10) << true;
-    QTest::newRow("empty onto 65536") << kCap << qsizetype(0) << kCap << false;
+    QTest::newRow("empty onto 65536") << kLogCap << qsizetype(0) << kLogCap << false;
     QTest::newRow("empty onto empty") << qsizetype(0) << qsizetype(0) << qsizetype(0) << false;
 }
 
@@ -168,7 +151,7 @@ void TestAppendText::hiddenBoxIsLeftAlone()
     window.show();
     box->setCursorPosition(1);
     AppendText(*box, QStringLiteral("dropped"));
-    AppendText(*box, patterned(kCap + 1, 3)); // would fail if it got that far
+    AppendText(*box, patterned(kLogCap + 1, 3)); // would fail if it got that far
     QCOMPARE(box->text(), QStringLiteral("kept!"));
     QCOMPARE(box->cursorPosition(), 1);
     QVERIFY(m_boxes.shown.isEmpty());
@@ -187,8 +170,10 @@ void TestAppendText::selectionClearedAndCaretAtEnd_data()
     QTest::newRow("empty append keeps a selection") << QString() << true << qsizetype(12);
     QTest::newRow("append keeps a selection")
         << QStringLiteral("04 FD\r\n") << true << qsizetype(12);
-    QTest::newRow("the cut keeps a selection") << QStringLiteral("04 FD\r\n") << true << kCap - 3;
-    QTest::newRow("the cut, nothing selected") << QStringLiteral("04 FD\r\n") << false << kCap - 3;
+    QTest::newRow("the cut keeps a selection")
+        << QStringLiteral("04 FD\r\n") << true << kLogCap - 3;
+    QTest::newRow("the cut, nothing selected")
+        << QStringLiteral("04 FD\r\n") << false << kLogCap - 3;
 }
 
 void TestAppendText::selectionClearedAndCaretAtEnd()
@@ -245,9 +230,9 @@ void TestAppendText::randomAppendsFollowTheRule()
         } else if (kind < 85) {
             text = patterned(random.bounded(0, 3000), int(step));
         } else if (kind < 97) {
-            text = patterned(random.bounded(kKeep - 2000, kKeep + 1), int(step));
+            text = patterned(random.bounded(kLogKeep - 2000, kLogKeep + 1), int(step));
         } else {
-            text = patterned(random.bounded(kKeep + 1, kCap + 500), int(step));
+            text = patterned(random.bounded(kLogKeep + 1, kLogCap + 500), int(step));
         }
         if (random.bounded(500) == 0) {
             m_box->setText(QString()); // the window's Clear
@@ -313,7 +298,7 @@ void TestAppendText::wrappingIsDisplayOnly()
             AppendText(*m_box, piece);
         }
     }
-    QVERIFY(m_box->textLength() >= kKeep && m_box->textLength() <= kCap);
+    QVERIFY(m_box->textLength() >= kLogKeep && m_box->textLength() <= kLogCap);
 
     LogTextBox fresh;
     fresh.resize(m_box->size());
@@ -344,23 +329,8 @@ void TestAppendText::wrappingIsDisplayOnly()
     if (kind != u"frames" && kind != u"line")
         return;
     // Only the cut may split a byte, and only at the very start of the text.
-    const QString text = m_box->text();
-    const auto isHexDigit = [](QChar c) { return QStringLiteral("0123456789ABCDEF").contains(c); };
-    qsizetype pos = 0;
-    for (int row = 0; row < m_box->rowCount(); ++row) {
-        if (text.mid(pos, 2) == QLatin1String("\r\n"))
-            pos += 2;
-        else if (text.mid(pos, 1) == QLatin1String("\n"))
-            pos += 1;
-        const QString rowText = m_box->rowText(row);
-        QCOMPARE(text.mid(pos, rowText.size()), rowText);
-        QVERIFY2(pos == 0 || !isHexDigit(text.at(pos - 1)) || !isHexDigit(text.at(pos)),
-                 qPrintable(QStringLiteral("row %1 starts inside a byte: \"%2\" / \"%3\"")
-                                .arg(row)
-                                .arg(row > 0 ? m_box->rowText(row - 1).right(8) : QString(),
-                                     rowText.left(8))));
-        pos += rowText.size();
-    }
+    const QString problem = rowsProblem(*m_box, m_box->text());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestAppendText::endInViewAfterAppend()

@@ -2,6 +2,7 @@
 // accessibility bridge, and the events it sends while appends, cuts and Clear come in.
 #include "comms/gmCommsTxt.h"
 #include "support/PatternedText.h"
+#include "support/ReferenceLog.h"
 #include "ui/LogTextBox.h"
 
 #include <QAccessible>
@@ -15,11 +16,6 @@
 using gmCommsTxt::AppendText;
 
 namespace {
-
-constexpr qsizetype kCap = 65536;
-constexpr qsizetype kKeep = kCap - 1000;
-// Announcements come at most this often.
-constexpr qint64 kAnnounceIntervalMs = 250;
 
 // Every text event sent for the box under test, as "insert 3 CD", "remove 0 AB",
 // "update 0 AB>CD", "caret 4", "selection 1-4"; with the time it came.
@@ -67,14 +63,6 @@ void recordEvent(QAccessibleEvent* event)
     }
     g_events << text;
     g_eventTimes << g_clock.elapsed();
-}
-
-// The cut at the cap as the log rule makes it: what an append of `added` drops from `old`.
-QString droppedByAppend(const QString& old, const QString& added)
-{
-    if (old.size() + added.size() <= kCap)
-        return {};
-    return old.left(old.size() - (kKeep - added.size()));
 }
 
 } // namespace
@@ -352,7 +340,7 @@ void TestLogAccessible::caretAndSelection()
 void TestLogAccessible::selectionThroughAppendsCutAndClear()
 {
     showBox();
-    const QString old = patterned(kCap - 100, 1);
+    const QString old = patterned(kLogCap - 100, 1);
     m_box->setText(old);
     // The operator selects 5 characters near the end through the bridge.
     text()->setSelection(0, int(old.size()) - 50, int(old.size()) - 45);
@@ -410,27 +398,29 @@ void TestLogAccessible::events_data()
         << QString() << QStringList{"=", "+AB"} << QStringList{"update 0 >AB"};
 
     // At the cap: the cut is told as a removal from the front, then the new text.
-    const QString big = patterned(kCap - 10, 3);
+    const QString big = patterned(kLogCap - 10, 3);
     const QString added = patterned(600, 4);
+    ReferenceLog atCap{big};
+    const QString firstCut = atCap.append(added);
     QTest::newRow("the cut at the cap")
         << big << QStringList{"+" + added}
-        << QStringList{"remove 0 " + droppedByAppend(big, added),
-                       QStringLiteral("insert %1 %2").arg(kKeep - added.size()).arg(added)};
+        << QStringList{"remove 0 " + firstCut,
+                       QStringLiteral("insert %1 %2").arg(kLogKeep - added.size()).arg(added)};
     // Two cuts in one batch: both removals in one event.
     const QString second = patterned(1500, 5);
-    const QString afterFirst = big.right(kKeep - added.size()) + added;
-    const QString dropped = droppedByAppend(big, added) + droppedByAppend(afterFirst, second);
+    const QString dropped = firstCut + atCap.append(second);
     QTest::newRow("two cuts in one batch")
         << big << QStringList{"+" + added, "+" + second}
         << QStringList{
                "remove 0 " + dropped,
                QStringLiteral("insert %1 %2").arg(big.size() - dropped.size()).arg(added + second)};
     // A cut of text that was never told is no removal.
-    const QString first = patterned(kKeep - 100, 6);
+    const QString first = patterned(kLogKeep - 100, 6);
     const QString more = patterned(2000, 7);
-    QTest::newRow("a cut of untold text")
-        << QString() << QStringList{"+" + first, "+" + more}
-        << QStringList{"insert 0 " + first.mid(droppedByAppend(first, more).size()) + more};
+    ReferenceLog untold{first};
+    untold.append(more);
+    QTest::newRow("a cut of untold text") << QString() << QStringList{"+" + first, "+" + more}
+                                          << QStringList{"insert 0 " + untold.text};
 }
 
 void TestLogAccessible::events()
@@ -513,6 +503,7 @@ void TestLogAccessible::floodIsToldInFewerLargerEvents()
     QString sent;
     QElapsedTimer deadline;
     deadline.start();
+    QString firstBurst;
     int appends = 0;
     while (g_events.size() < 4 && deadline.elapsed() < 20000) {
         for (int i = 0; i < 5; ++i, ++appends) {
@@ -520,11 +511,15 @@ void TestLogAccessible::floodIsToldInFewerLargerEvents()
             AppendText(*m_box, piece);
             sent += piece;
         }
+        if (firstBurst.isEmpty())
+            firstBurst = sent;
         QTest::qWait(1);
     }
     QCOMPARE(g_events.size(), 4);
-    QVERIFY2(appends > 4 * 5, qPrintable(QString::number(appends)));
-    QVERIFY(start + sent.size() < kCap); // no cut in this test
+    // The first burst's five appends all came before the event loop ran: one event holds them.
+    QVERIFY2(g_events.first().startsWith(QStringLiteral("insert %1 ").arg(start) + firstBurst),
+             qPrintable(g_events.first().left(40)));
+    QVERIFY(start + sent.size() < kLogCap); // no cut in this test
 
     // Nothing lost, nothing told twice: each batch starts where the one before ended, and
     // the batches join up to what came, in order; a few a second at most.
@@ -534,14 +529,13 @@ void TestLogAccessible::floodIsToldInFewerLargerEvents()
         QVERIFY2(g_events[i].startsWith(expectedHead), qPrintable(g_events[i].left(40)));
         told += g_events[i].mid(expectedHead.size());
         if (i > 0)
-            QVERIFY2(g_eventTimes[i] - g_eventTimes[i - 1] >= kAnnounceIntervalMs - 1,
+            QVERIFY2(g_eventTimes[i] - g_eventTimes[i - 1] >= LogTextBox::kAnnounceIntervalMs - 1,
                      qPrintable(QStringLiteral("%1 ms between batches %2 and %3")
                                     .arg(g_eventTimes[i] - g_eventTimes[i - 1])
                                     .arg(i - 1)
                                     .arg(i)));
     }
     QVERIFY(sent.startsWith(told));
-    QVERIFY(told.size() > 4 * 3);
 }
 
 void TestLogAccessible::nothingIsSentWhileInactive()
@@ -550,9 +544,9 @@ void TestLogAccessible::nothingIsSentWhileInactive()
     settle();
     g_listening = false;
     AppendText(*m_box, QStringLiteral("FE FE E0 52 FD\r\n"));
-    m_box->setText(patterned(kCap - 10, 6)); // and a cut at the cap
+    m_box->setText(patterned(kLogCap - 10, 6)); // and a cut at the cap
     AppendText(*m_box, patterned(100, 7));
-    QCOMPARE(m_box->textLength(), kKeep);
+    QCOMPARE(m_box->textLength(), kLogKeep);
     QTest::keyClick(m_box.get(), Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(m_box.get(), Qt::Key_End, Qt::ControlModifier);
 
