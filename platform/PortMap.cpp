@@ -72,7 +72,7 @@ PortMap::PortMap(const Profile& profile, const QString& settingsFile,
         m_ports.insert(n, {path, {}, true});
     }
 #endif
-    addSystemDevices(std::move(systemDevices));
+    refresh(std::move(systemDevices));
 }
 
 void PortMap::refresh()
@@ -81,11 +81,6 @@ void PortMap::refresh()
 }
 
 void PortMap::refresh(QList<SerialDevice> systemDevices)
-{
-    addSystemDevices(std::move(systemDevices));
-}
-
-void PortMap::addSystemDevices(QList<SerialDevice> systemDevices)
 {
     // Devices are matched by what they are, whatever link names them; a pin through a link
     // (as /dev/serial/by-id/...) hides the device it points to once it exists.
