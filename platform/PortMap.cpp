@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSerialPortInfo>
 #include <QSet>
 
@@ -72,7 +73,7 @@ PortMap::PortMap(const Profile& profile, const QString& settingsFile,
         m_ports.insert(n, {path, {}, true});
     }
 #endif
-    addSystemDevices(std::move(systemDevices));
+    refresh(std::move(systemDevices));
 }
 
 void PortMap::refresh()
@@ -82,29 +83,35 @@ void PortMap::refresh()
 
 void PortMap::refresh(QList<SerialDevice> systemDevices)
 {
-    addSystemDevices(std::move(systemDevices));
-}
+    // Resolving a name asks the file system, and the port list refreshes each time it
+    // opens: each name is resolved once per refresh.
+    QHash<QString, QString> canonicals;
+    auto canonical = [&canonicals](const QString& path) {
+        auto found = canonicals.constFind(path);
+        if (found == canonicals.cend())
+            found = canonicals.insert(path, canonicalOf(path));
+        return *found;
+    };
 
-void PortMap::addSystemDevices(QList<SerialDevice> systemDevices)
-{
     // Devices are matched by what they are, whatever link names them; a pin through a link
     // (as /dev/serial/by-id/...) hides the device it points to once it exists.
     QMap<QString, QString> descriptions;
     for (const SerialDevice& device : systemDevices)
-        descriptions.insert(canonicalOf(device.path), device.description);
+        descriptions.insert(canonical(device.path), device.description);
     QSet<QString> numbered;
     for (Entry& entry : m_ports) {
-        const QString canonical = canonicalOf(entry.path);
-        numbered.insert(canonical);
+        const QString entryCanonical = canonical(entry.path);
+        numbered.insert(entryCanonical);
         numbered.insert(entry.path);
-        if (descriptions.contains(canonical))
-            entry.description = descriptions.value(canonical);
+        if (descriptions.contains(entryCanonical))
+            entry.description = descriptions.value(entryCanonical);
     }
 
     sortForPorts(systemDevices);
     qint16 n = 1;
     for (const SerialDevice& device : systemDevices) {
-        if (numbered.contains(device.path) || numbered.contains(canonicalOf(device.path)))
+        const QString deviceCanonical = canonical(device.path);
+        if (numbered.contains(device.path) || numbered.contains(deviceCanonical))
             continue;
         while (n <= kHighestPort && m_ports.contains(n))
             ++n;
@@ -113,7 +120,7 @@ void PortMap::addSystemDevices(QList<SerialDevice> systemDevices)
         m_ports.insert(n, {device.path, device.description, false});
         // One number for one device, whichever of its names the system gave.
         numbered.insert(device.path);
-        numbered.insert(canonicalOf(device.path));
+        numbered.insert(deviceCanonical);
     }
 }
 

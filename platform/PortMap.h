@@ -55,7 +55,6 @@ private:
         QString description;
         bool pinned = false;
     };
-    void addSystemDevices(QList<SerialDevice> systemDevices);
 
     QMap<qint16, Entry> m_ports;
 };

@@ -146,7 +146,7 @@ QList<qint16> QtSerialPort::counterEvents(const Counters& before, const Counters
 QtSerialPort::QtSerialPort(const PortMap& map, QObject* parent)
     : QObject(parent), m_port(new QSerialPort(this)), m_watch(new QTimer(this)), m_map(map)
 {
-    m_port->setReadBufferSize(m_receiveBufferSize);
+    m_port->setReadBufferSize(kDefaultReceiveBufferSize);
     m_watch->setInterval(kWatchInterval);
     connect(m_watch, &QTimer::timeout, this, &QtSerialPort::watch);
     connect(m_port, &QSerialPort::readyRead, this, &QtSerialPort::onReadyRead);
@@ -375,7 +375,6 @@ Status QtSerialPort::SetReceiveBufferSize(qint16 value)
         return controlFailure(kInvalidPropertyValue);
     // Qt stops reading the device while its buffer is full, so a flood waits in the system's
     // buffers (a pseudo-terminal's writer blocks, a UART counts an overrun) instead of here.
-    m_receiveBufferSize = value;
     m_port->setReadBufferSize(value);
     return {};
 }

@@ -114,7 +114,6 @@ private:
     bool m_discardNulls = false;
     bool m_eofWatch = false;
     qint16 m_readLength = 0;
-    qint16 m_receiveBufferSize = kDefaultReceiveBufferSize;
     qint16 m_receiveThreshold = 1;
     qint16 m_sendThreshold = 1;
 

@@ -12,11 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <limits>
-#include <optional>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -32,7 +32,7 @@ constexpr int kScanLifetimeMs = 250;
 constexpr double kStartTolerance = 2.0;
 
 /// How long ago the process started, from its start time in /proc/PID/stat.
-std::optional<double> SecondsSinceStart(pid_t pid)
+std::optional<double> secondsSinceStart(pid_t pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -214,7 +214,7 @@ bool SerialPortSystem::lockIsLive(const QString& lockFile)
     // A program killed while it held the port leaves its lock behind, and its number may
     // since have gone to a newer process (pid_max is often 32768): that one cannot own a
     // lock written before it started.
-    const std::optional<double> processAge = SecondsSinceStart(pid_t(pid));
+    const std::optional<double> processAge = secondsSinceStart(pid_t(pid));
     const QDateTime written = QFileInfo(lockFile).lastModified();
     if (processAge && written.isValid()) {
         const double lockAge = double(written.msecsTo(QDateTime::currentDateTime())) / 1000.0;

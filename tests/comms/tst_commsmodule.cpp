@@ -71,6 +71,28 @@ private:
         return list;
     }
 
+    void setPorts(const Ports& existing, const Ports& free)
+    {
+        m_ports.existing = QSet<qint16>(existing.begin(), existing.end());
+        m_ports.free = QSet<qint16>(free.begin(), free.end());
+    }
+
+    /// The isFree questions about a port that does not exist or was not asked about first.
+    QStringList freeAskedBeforeExists(const Ports& existing) const
+    {
+        QStringList wrong;
+        for (qsizetype i = 0; i < m_ports.calls.size(); ++i) {
+            const QString& call = m_ports.calls.at(i);
+            if (!call.startsWith("isFree("))
+                continue;
+            const qint16 n = qint16(call.mid(7).chopped(1).toShort());
+            const qsizetype asked = m_ports.calls.indexOf(QStringLiteral("exists(%1)").arg(n));
+            if (!existing.contains(n) || asked < 0 || asked > i)
+                wrong.append(call);
+        }
+        return wrong;
+    }
+
 private slots:
     void init()
     {
@@ -361,8 +383,7 @@ private slots:
         QFETCH(QStringList, asked);
         QFETCH(QStringList, messages);
 
-        m_ports.existing = QSet<qint16>(existing.begin(), existing.end());
-        m_ports.free = QSet<qint16>(free.begin(), free.end());
+        setPorts(existing, free);
         m_serial.open = true;
         apply(plan);
 
@@ -418,8 +439,7 @@ private slots:
         QFETCH(QStringList, calls);
         QFETCH(QStringList, messages);
 
-        m_ports.existing = QSet<qint16>(existing.begin(), existing.end());
-        m_ports.free = QSet<qint16>(free.begin(), free.end());
+        setPorts(existing, free);
         apply(plan);
         QCOMPARE(gmCommsModule::ChangePort(" 1 ", m_serial), result);
         QCOMPARE(m_serial.open, openAfter);
@@ -518,8 +538,7 @@ private slots:
         QFETCH(QStringList, items);
         QFETCH(QStringList, messages);
 
-        m_ports.existing = QSet<qint16>(existing.begin(), existing.end());
-        m_ports.free = QSet<qint16>(free.begin(), free.end());
+        setPorts(existing, free);
         FakeListBox list;
         gmCommsModule::FillPortList(list);
 
@@ -534,15 +553,9 @@ private slots:
         for (qint16 n = 1; n <= 16; ++n)
             QVERIFY2(m_ports.calls.contains(QStringLiteral("exists(%1)").arg(n)),
                      qPrintable(QString::number(n)));
-        for (const QString& call : m_ports.calls) {
+        for (const QString& call : m_ports.calls)
             QVERIFY2(!call.contains("(17)") && !call.contains("(18)"), qPrintable(call));
-            if (call.startsWith("isFree(")) {
-                const qint16 n = qint16(call.mid(7).chopped(1).toShort());
-                QVERIFY2(existing.contains(n), qPrintable(call));
-                QVERIFY(m_ports.calls.indexOf(QStringLiteral("exists(%1)").arg(n)) <
-                        m_ports.calls.indexOf(call));
-            }
-        }
+        QCOMPARE(freeAskedBeforeExists(existing), QStringList{});
     }
 
     void refillPortList_data()
@@ -583,8 +596,7 @@ private slots:
         QFETCH(QStringList, items);
         QFETCH(int, selected);
 
-        m_ports.existing = QSet<qint16>(existing.begin(), existing.end());
-        m_ports.free = QSet<qint16>(free.begin(), free.end());
+        setPorts(existing, free);
         m_serial.portNumber = 3;
         m_serial.open = open;
         FakeListBox list;
@@ -604,10 +616,7 @@ private slots:
         for (const QString& call : m_serial.calls)
             QVERIFY2(call == "IsOpen" || call == "PortNumber", qPrintable(call));
         QCOMPARE(m_ports.calls.contains("isFree(3)"), !open && existing.contains(3));
-        for (const QString& call : m_ports.calls)
-            if (call.startsWith("isFree("))
-                QVERIFY2(existing.contains(qint16(call.mid(7).chopped(1).toShort())),
-                         qPrintable(call));
+        QCOMPARE(freeAskedBeforeExists(existing), QStringList{});
     }
 
     void noPortSystemMeansNoPorts()

@@ -27,6 +27,15 @@ Devices Usb(const QList<int>& numbers)
     return devices;
 }
 
+/// The devices of ports 1 to count, "" where a port has none.
+QStringList devicesOf(const platform::PortMap& map, qint16 count)
+{
+    QStringList devices;
+    for (qint16 n = 1; n <= count; ++n)
+        devices.append(map.device(n));
+    return devices;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Devices)
@@ -41,12 +50,29 @@ private:
     PortsProfile m_profile;
 
 private slots:
-    void numbersStayAcrossRefreshes_data()
+    void numbering_data()
     {
         QTest::addColumn<Pins>("pins");
         QTest::addColumn<Devices>("atStart");
         QTest::addColumn<QList<Devices>>("refreshes");
-        QTest::addColumn<QStringList>("ports"); // ports 1 to 4 after the last refresh
+        QTest::addColumn<QStringList>("ports"); // from port 1 on, after the last refresh
+
+        const Devices mixed{{"/dev/ttyS1", "s1"},     {"/dev/ttyACM10", "a10"},
+                            {"/dev/ttyUSB10", "u10"}, {"/dev/ttyACM2", "a2"},
+                            {"/dev/ttyUSB2", "u2"},   {"/dev/ttyS0", "s0"}};
+        QTest::newRow("USB, then ACM, then the rest, numbers as numbers")
+            << Pins{} << mixed << QList<Devices>{}
+            << QStringList{"/dev/ttyUSB2",  "/dev/ttyUSB10", "/dev/ttyACM2",
+                           "/dev/ttyACM10", "/dev/ttyS0",    "/dev/ttyS1"};
+        QTest::newRow("pinned numbers kept, the rest fill the gaps, pinned devices left out")
+            << Pins{{"COM2", "/dev/ttyUSB10"}, {"COM4", "/dev/ttyS9"}} << mixed << QList<Devices>{}
+            << QStringList{"/dev/ttyUSB2", "/dev/ttyUSB10", "/dev/ttyACM2",
+                           "/dev/ttyS9",   "/dev/ttyACM10", "/dev/ttyS0"};
+        QTest::newRow("no devices") << Pins{{"COM3", "/dev/x"}} << Devices{} << QList<Devices>{}
+                                    << QStringList{"", "", "/dev/x", "", "", ""};
+        QTest::newRow("pins beyond 16 are not read")
+            << Pins{{"COM17", "/dev/y"}, {"COM1", " /dev/z "}} << Devices{{"/dev/ttyUSB0", ""}}
+            << QList<Devices>{} << QStringList{"/dev/z", "/dev/ttyUSB0", "", "", "", ""};
 
         QTest::newRow("an adapter sorting first gets the next free number")
             << Pins{} << Usb({5}) << QList<Devices>{Usb({1, 5})}
@@ -64,7 +90,7 @@ private slots:
             << Pins{} << Usb({3, 7}) << QList<Devices>{Usb({3, 7}), Devices{}}
             << QStringList{"/dev/ttyUSB3", "/dev/ttyUSB7", "", ""};
     }
-    void numbersStayAcrossRefreshes()
+    void numbering()
     {
         QFETCH(Pins, pins);
         QFETCH(Devices, atStart);
@@ -74,10 +100,8 @@ private slots:
         platform::PortMap map(m_profile, "/work/Ostrel.ini", atStart);
         for (const Devices& devices : refreshes)
             map.refresh(devices);
-        QStringList mapped;
-        for (qint16 n = 1; n <= 4; ++n)
-            mapped.append(map.device(n));
-        QCOMPARE(mapped, ports);
+        QCOMPARE(devicesOf(map, qint16(ports.size())), ports);
+        QVERIFY(map.device(17).isEmpty());
     }
 
     void oneNumberForADeviceUnderTwoNames()
@@ -90,10 +114,7 @@ private slots:
         writeFile(device, "");
         QVERIFY(QFile::link(device, link));
         platform::PortMap map(m_profile, "Ostrel.ini", Devices{{link, "a"}, {device, "b"}});
-        QStringList mapped;
-        for (qint16 n = 1; n <= 3; ++n)
-            mapped.append(map.device(n));
-        QCOMPARE(mapped.count(QString()), 2);
+        QCOMPARE(devicesOf(map, 3).count(QString()), 2);
     }
 
     void descriptionsFollowTheDevice()
@@ -103,6 +124,23 @@ private slots:
         QCOMPARE(map.description(1), QStringLiteral("CP2102"));
         map.refresh(Devices{}); // gone: what was known stays
         QCOMPARE(map.description(1), QStringLiteral("CP2102"));
+    }
+
+    void pinByLinkLeavesTheDeviceOut()
+    {
+        // A pin through a link (as /dev/serial/by-id/...) hides the device it points to.
+        QTemporaryDir dir;
+        const QString link = dir.filePath("by-id");
+        writeFile(dir.filePath("pts0"), "");
+        QVERIFY(QFile::link(dir.filePath("pts0"), link));
+        const QString device = QFileInfo(link).canonicalFilePath();
+        m_profile.ports = {{"COM3", link}};
+        platform::PortMap map(m_profile, "Ostrel.ini",
+                              Devices{{device, "pty"}, {"/dev/ttyUSB0", "usb"}});
+        QCOMPARE(map.device(1), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(map.device(2), QString());
+        QCOMPARE(map.device(3), link);
+        QCOMPARE(map.description(3), QStringLiteral("pty"));
     }
 
     void pinnedLinkThatAppearsLater()
@@ -139,10 +177,9 @@ private slots:
         QTest::newRow("a bare device name is a file beside it too") << "/opt/q/Ostrel.ini"
                                                                     << "ttyUSB0"
                                                                     << "/opt/q/ttyUSB0";
-        QTest::newRow("a name starting with ':' is a file, not a resource")
-            << "/opt/q/Ostrel.ini"
-            << ":radio"
-            << "/opt/q/:radio";
+        QTest::newRow("a name starting with ':' is a file, not a resource") << "/opt/q/Ostrel.ini"
+                                                                            << ":radio"
+                                                                            << "/opt/q/:radio";
         QTest::newRow("a relative settings file: from the working directory")
             << "Ostrel.ini"
             << "radio" << QDir::current().filePath("radio");

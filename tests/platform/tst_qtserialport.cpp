@@ -104,12 +104,10 @@ termios2 DeviceSettings(int fd)
 }
 
 using Devices = QList<platform::SerialDevice>;
-using Pins = QMap<QString, QString>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Devices)
-Q_DECLARE_METATYPE(Pins)
 Q_DECLARE_METATYPE(platform::QtSerialPort::Counters)
 
 class TestQtSerialPort : public QObject
@@ -554,8 +552,8 @@ private slots:
         QTest::newRow("beyond pid_t, -1 cut") << QByteArray("4294967295\n") << 0 << false;
         QTest::newRow("beyond pid_t, 0 cut") << QByteArray("4294967296\n") << 0 << false;
         // Left by a killed program an hour ago; its number now belongs to the new holder.
-        QTest::newRow("pid given out again since") << QByteArray("%1\nquennet\nhost\n") << 3600
-                                                   << false;
+        QTest::newRow("pid given out again since")
+            << QByteArray("%1\nquennet\nhost\n") << 3600 << false;
         QTest::newRow("binary, pid given out again") << QByteArray("binary") << 3600 << false;
         QTest::newRow("our own old lock") << QByteArray("self") << 3600 << false;
     }
@@ -648,55 +646,6 @@ private slots:
         QCOMPARE(free, (QList<bool>{true, false, false, false}));
         QVERIFY(ports.describe(1).startsWith(m_pair->a));
         QVERIFY(ports.describe(5).isEmpty());
-    }
-
-    void mapping_data()
-    {
-        QTest::addColumn<Devices>("devices");
-        QTest::addColumn<Pins>("pins");
-        QTest::addColumn<QStringList>("ports"); // ports 1 to 6, "" when none
-
-        const Devices mixed{{"/dev/ttyS1", "s1"},     {"/dev/ttyACM10", "a10"},
-                            {"/dev/ttyUSB10", "u10"}, {"/dev/ttyACM2", "a2"},
-                            {"/dev/ttyUSB2", "u2"},   {"/dev/ttyS0", "s0"}};
-        QTest::newRow("USB, then ACM, then the rest, numbers as numbers")
-            << mixed << Pins{} << QStringList{"/dev/ttyUSB2",  "/dev/ttyUSB10", "/dev/ttyACM2",
-                                              "/dev/ttyACM10", "/dev/ttyS0",    "/dev/ttyS1"};
-        QTest::newRow("pinned numbers kept, the rest fill the gaps, pinned devices left out")
-            << mixed << Pins{{"COM2", "/dev/ttyUSB10"}, {"COM4", "/dev/ttyS9"}}
-            << QStringList{"/dev/ttyUSB2", "/dev/ttyUSB10", "/dev/ttyACM2",
-                           "/dev/ttyS9",   "/dev/ttyACM10", "/dev/ttyS0"};
-        QTest::newRow("no devices")
-            << Devices{} << Pins{{"COM3", "/dev/x"}} << QStringList{"", "", "/dev/x", "", "", ""};
-        QTest::newRow("pins beyond 16 are not read")
-            << Devices{{"/dev/ttyUSB0", ""}} << Pins{{"COM17", "/dev/y"}, {"COM1", " /dev/z "}}
-            << QStringList{"/dev/z", "/dev/ttyUSB0", "", "", "", ""};
-    }
-    void mapping()
-    {
-        QFETCH(Devices, devices);
-        QFETCH(Pins, pins);
-        QFETCH(QStringList, ports);
-        m_profile.ports = pins;
-        platform::PortMap map(m_profile, "Ostrel.ini", devices);
-        QStringList mapped;
-        for (qint16 n = 1; n <= 6; ++n)
-            mapped.append(map.device(n));
-        QCOMPARE(mapped, ports);
-        QVERIFY(map.device(17).isEmpty());
-    }
-
-    void pinByLinkLeavesTheDeviceOut()
-    {
-        // A pin through a link (as /dev/serial/by-id/...) hides the device it points to.
-        const QString target = QFileInfo(m_pair->a).canonicalFilePath();
-        m_profile.ports = {{"COM3", m_pair->a}};
-        platform::PortMap map(m_profile, "Ostrel.ini",
-                              Devices{{target, "pty"}, {"/dev/ttyUSB0", "usb"}});
-        QCOMPARE(map.device(1), QStringLiteral("/dev/ttyUSB0"));
-        QCOMPARE(map.device(2), QString());
-        QCOMPARE(map.device(3), m_pair->a);
-        QCOMPARE(map.description(3), QStringLiteral("pty"));
     }
 
     void counterEvents_data()
