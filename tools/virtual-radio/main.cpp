@@ -180,6 +180,8 @@ private:
     void receive(const char* data, qsizetype size, Clock::time_point now);
     void queue(const QByteArray& bytes);
     void produce(Clock::time_point now);
+    // Whether broadcasts (and --garbage) still go out: not dead, held or fallen quiet.
+    bool broadcasting(Clock::time_point now) const;
     // Writes what is due; returns false when the device would block.
     bool transmit(Clock::time_point now);
     std::optional<Clock::time_point> nextWake(bool blocked) const;
@@ -230,13 +232,18 @@ void Radio::receive(const char* data, qsizetype size, Clock::time_point now)
     }
 }
 
+bool Radio::broadcasting(Clock::time_point now) const
+{
+    return !m_options.dead && !m_held && !(m_quietAt && now >= *m_quietAt);
+}
+
 void Radio::produce(Clock::time_point now)
 {
     while (!m_delayed.empty() && m_delayed.front().first <= now) {
         queue(m_delayed.front().second);
         m_delayed.pop_front();
     }
-    if (m_options.dead || m_held || (m_quietAt && now >= *m_quietAt))
+    if (!broadcasting(now))
         return;
     if (m_options.garbage && m_out.size() < 16) {
         auto* random = QRandomGenerator::global();
@@ -301,8 +308,7 @@ std::optional<Clock::time_point> Radio::nextWake(bool blocked) const
         consider(m_nextByte);
     if (!m_delayed.empty())
         consider(m_delayed.front().first);
-    if (m_options.transceiveRate > 0 && !m_options.dead && !m_held &&
-        !(m_quietAt && *m_quietAt <= Clock::now())) {
+    if (m_options.transceiveRate > 0 && broadcasting(Clock::now())) {
         // As fast as the line: the next frame is due when the line is free.
         consider(std::isinf(m_options.transceiveRate) ? m_nextByte : m_nextTransceive);
     }
