@@ -3,7 +3,6 @@
 #include "platform/IniProfile.h"
 #include "support/TestFiles.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -261,12 +260,22 @@ void TestIniProfile::readingNeverCreatesOrChangesTheFile()
 
     const QByteArray content = "[Command]\r\nRadio=5\r\n";
     writeFile(path(), content);
-    const QDateTime modified = QFileInfo(path()).lastModified();
-    QTest::qWait(20);
+    // A second back, so that a rewrite in place shows in the time however coarse the file
+    // system's clock; a replacement shows in the inode.
+    const QByteArray native = path().toLocal8Bit();
+    struct stat before = {};
+    QCOMPARE(::stat(native.constData(), &before), 0);
+    const timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec - 1, before.st_mtim.tv_nsec}};
+    QCOMPARE(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+    QCOMPARE(::stat(native.constData(), &before), 0);
     QCOMPARE(m_profile.ReadString(path(), "Command", "Radio", Default, 255), "5");
     QCOMPARE(m_profile.ReadString(path(), "Other", "Radio", Default, 255), Default);
     QCOMPARE(readFile(path()), content);
-    QCOMPARE(QFileInfo(path()).lastModified(), modified);
+    struct stat after = {};
+    QCOMPARE(::stat(native.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     QCOMPARE(entries(m_dir->path()), QStringList{"Ostrel.ini"});
 }
 
