@@ -24,12 +24,6 @@ namespace {
 
 const QString Default = QStringLiteral("dflt");
 
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                  QDir::System);
-}
-
 // True when `after` is `before` with one run of bytes inserted somewhere.
 bool insertedInOnePlace(const QByteArray& before, const QByteArray& after)
 {

@@ -4,7 +4,6 @@
 #include "RadioState.h"
 #include "support/TestFiles.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -503,7 +502,7 @@ void TestVirtualRadio::iniPinFileInItsEncoding()
     });
     QCOMPARE(error.isEmpty(), !expected.isNull());
     QCOMPARE(readFile(path), expected.isNull() ? content : expected);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Ostrel.ini"});
+    QCOMPARE(entries(dir.path()), QStringList{"Ostrel.ini"});
 }
 
 void TestVirtualRadio::iniPinFileFailedSave()
@@ -531,7 +530,7 @@ void TestVirtualRadio::iniPinFileFailedSave()
             fullDisk);
         QCOMPARE(error, qt_error_string(ENOSPC));
         QCOMPARE(readFile(path), content);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Ostrel.ini"});
+        QCOMPARE(entries(dir.path()), QStringList{"Ostrel.ini"});
     }
 }
 
