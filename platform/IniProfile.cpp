@@ -322,6 +322,11 @@ qint64 nanoseconds(const timespec& t)
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+Stamp stampFrom(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
 // The file's stamp; nothing when it is missing (`missing` then true) or is no regular file
 // (a pipe or a device would block the read or never end it).
 std::optional<Stamp> stampOf(const QString& path, bool& missing)
@@ -334,8 +339,7 @@ std::optional<Stamp> stampOf(const QString& path, bool& missing)
     }
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
-    return Stamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
-                 nanoseconds(st.st_ctim)};
+    return stampFrom(st);
 }
 
 QString fromUtf8(const QByteArray& text)
@@ -407,8 +411,7 @@ const IniProfile::Cache* IniProfile::load(const QString& file, bool& missing) co
 
     auto cache = std::make_unique<Cache>();
     cache->path = file;
-    cache->stamp = {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
-                    nanoseconds(st.st_ctim)};
+    cache->stamp = stampFrom(st);
     cache->text = FileText::decode(bytes);
     if (cache->text)
         cache->index = indexOf(cache->text->utf8);

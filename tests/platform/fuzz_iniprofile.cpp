@@ -3,8 +3,8 @@
 // a write that succeeds reads back, keeps the file's encoding and leaves every other key
 // reading as before; a write that fails leaves the file as it was.
 //
-// The same write and a read are then done again with one of the system's file calls on the
-// folder failing, picked by the input. Then a write either has the effect it has without
+// The same write and a read are then done again with one of the profile's file calls
+// failing, picked by the input. Then a write either has the effect it has without
 // failures or none at all, leaves no other file behind, and a read gives the stored value or
 // the default.
 #include "platform/FileText.h"
@@ -16,15 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <set>
-#include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -40,47 +33,6 @@ QString filePath()
 {
     static const QString path = folder().filePath(QStringLiteral("Ostrel.ini"));
     return path;
-}
-
-// The failures to inject into calls on the folder and the files in it.
-struct Failures
-{
-    bool armed = false;
-    int failAt = 0;           // the n-th call fails (from 1; 0: none)
-    int error = EIO;          // with this errno
-    int calls = 0;
-    std::set<int> descriptors; // open on files in the folder
-    std::string folder;
-};
-
-Failures& failures()
-{
-    static Failures f;
-    return f;
-}
-
-bool inFolder(const char* path)
-{
-    const std::string& dir = failures().folder;
-    return path && !dir.empty() && std::strncmp(path, dir.c_str(), dir.size()) == 0;
-}
-
-// True when this call is to fail; errno is then set.
-bool failHere(bool inScope)
-{
-    Failures& f = failures();
-    if (!f.armed || !inScope)
-        return false;
-    if (++f.calls == f.failAt) {
-        errno = f.error;
-        return true;
-    }
-    return false;
-}
-
-template <typename F> F real(const char* name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 QByteArray fileBytes()
@@ -186,117 +138,65 @@ QByteArray asUtf16(const QByteArray& text)
     return bytes;
 }
 
-// Syncing to disk tells nothing about the text and would make each run wait for the disk.
-class NoSyncCalls : public platform::FileCalls
+// The profile's file calls, of which the n-th fails with an error when armed. Syncing to
+// disk tells nothing about the text and would make each run wait for the disk, so an fsync
+// that does not fail does nothing.
+class FaultyCalls : public platform::FileCalls
 {
 public:
-    int fsync(int) override { return 0; }
+    // The n-th call from now fails (from 1; 0: none).
+    void arm(int failAt, int error)
+    {
+        m_armed = true;
+        m_failAt = failAt;
+        m_error = error;
+        m_calls = 0;
+    }
+    void disarm() { m_armed = false; }
+
+    int open(const char* path, int flags, mode_t mode) override
+    {
+        return fails() ? -1 : FileCalls::open(path, flags, mode);
+    }
+    ssize_t read(int fd, void* data, size_t size) override
+    {
+        return fails() ? -1 : FileCalls::read(fd, data, size);
+    }
+    ssize_t write(int fd, const void* data, size_t size) override
+    {
+        return fails() ? -1 : FileCalls::write(fd, data, size);
+    }
+    int fchmod(int fd, mode_t mode) override { return fails() ? -1 : FileCalls::fchmod(fd, mode); }
+    int fsync(int) override { return fails() ? -1 : 0; }
+    int close(int fd) override
+    {
+        // A close that fails has closed the file all the same.
+        const int result = FileCalls::close(fd);
+        return fails() ? -1 : result;
+    }
+    int rename(const char* from, const char* to) override
+    {
+        return fails() ? -1 : FileCalls::rename(from, to);
+    }
+    int unlink(const char* path) override { return fails() ? -1 : FileCalls::unlink(path); }
+
+private:
+    // True when this call is to fail; errno is then set.
+    bool fails()
+    {
+        if (!m_armed || ++m_calls != m_failAt)
+            return false;
+        errno = m_error;
+        return true;
+    }
+
+    bool m_armed = false;
+    int m_failAt = 0;
+    int m_error = EIO;
+    int m_calls = 0;
 };
 
 } // namespace
-
-namespace {
-
-// open and open64 are one call to the profile: Qt opens with one, the save with the other.
-int openCounted(const char* name, const char* path, int flags, mode_t mode)
-{
-    using Open = int (*)(const char*, int, ...);
-    static const Open open64Next = real<Open>("open64");
-    static const Open openNext = real<Open>("open");
-    if (failHere(inFolder(path)))
-        return -1;
-    const int fd = (std::strcmp(name, "open") == 0 ? openNext : open64Next)(path, flags, mode);
-    if (fd >= 0 && inFolder(path))
-        failures().descriptors.insert(fd);
-    else if (fd >= 0)
-        failures().descriptors.erase(fd);
-    return fd;
-}
-
-mode_t modeArgument(int flags, va_list args)
-{
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)
-        return mode_t(va_arg(args, int));
-    return 0;
-}
-
-} // namespace
-
-extern "C" int open64(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeArgument(flags, args);
-    va_end(args);
-    return openCounted("open64", path, flags, mode);
-}
-
-extern "C" int open(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeArgument(flags, args);
-    va_end(args);
-    return openCounted("open", path, flags, mode);
-}
-
-extern "C" ssize_t read(int fd, void* buffer, size_t count)
-{
-    static const auto next = real<ssize_t (*)(int, void*, size_t)>("read");
-    if (failHere(failures().descriptors.count(fd) > 0))
-        return -1;
-    return next(fd, buffer, count);
-}
-
-extern "C" ssize_t write(int fd, const void* buffer, size_t count)
-{
-    static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
-    if (failHere(failures().descriptors.count(fd) > 0))
-        return -1;
-    return next(fd, buffer, count);
-}
-
-extern "C" int fdatasync(int fd)
-{
-    static const auto next = real<int (*)(int)>("fdatasync");
-    if (failHere(failures().descriptors.count(fd) > 0))
-        return -1;
-    return next(fd);
-}
-
-extern "C" int link(const char* from, const char* to)
-{
-    static const auto next = real<int (*)(const char*, const char*)>("link");
-    if (failHere(inFolder(to)))
-        return -1;
-    return next(from, to);
-}
-
-extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
-{
-    static const auto next = real<int (*)(int, const char*, int, const char*, int)>("linkat");
-    if (failHere(inFolder(to)))
-        return -1;
-    return next(fromDir, from, toDir, to, flags);
-}
-
-extern "C" int rename(const char* from, const char* to)
-{
-    static const auto next = real<int (*)(const char*, const char*)>("rename");
-    if (failHere(inFolder(to)))
-        return -1;
-    return next(from, to);
-}
-
-extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to,
-                         unsigned flags)
-{
-    static const auto next =
-        real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    if (failHere(inFolder(to)))
-        return -1;
-    return next(fromDir, from, toDir, to, flags);
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -314,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QStringList keys{QStringLiteral("Radio"), QStringLiteral("ComPort")};
     namesIn(text, sections, keys);
 
-    static NoSyncCalls calls;
+    static FaultyCalls calls;
     platform::IniProfile profile(calls);
     QList<QString> before;
     for (const QString& section : sections) {
@@ -384,14 +284,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     static const int errors[] = {EIO, ENOSPC, EDQUOT, EACCES};
     const unsigned plan = size > 2 ? data[size - 2] : 0;
-    Failures& f = failures();
-    f.folder = QFile::encodeName(folder().path()).toStdString();
-    f.failAt = int(plan % 32);
-    f.error = errors[(plan >> 5) % 4];
-    f.calls = 0;
-    f.armed = true;
+    calls.arm(int(plan % 32), errors[(plan >> 5) % 4]);
     const bool writtenNow = profile.WriteString(filePath(), section, key, value);
-    f.armed = false;
+    calls.disarm();
     if ((writtenNow && (!written || fileBytes() != after)) || (!writtenNow && fileBytes() != input))
         std::abort();
     if (QDir(folder().path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) !=
@@ -399,10 +294,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
 
     const QString stored = profile.ReadString(filePath(), section, key, Missing, 1 << 24);
-    f.calls = 0;
-    f.armed = true;
+    calls.arm(int(plan % 32), errors[(plan >> 5) % 4]);
     const QString read = profile.ReadString(filePath(), section, key, Missing, 1 << 24);
-    f.armed = false;
+    calls.disarm();
     if (read != stored && read != Missing)
         std::abort();
     return 0;

@@ -3,7 +3,6 @@
 #include "platform/IniProfile.h"
 #include "support/TestFiles.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,12 +23,6 @@ using Writes = QList<QStringList>; // each {section, key, value}
 namespace {
 
 const QString Default = QStringLiteral("dflt");
-
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                  QDir::System);
-}
 
 // True when `after` is `before` with one run of bytes inserted somewhere.
 bool insertedInOnePlace(const QByteArray& before, const QByteArray& after)
@@ -261,12 +254,22 @@ void TestIniProfile::readingNeverCreatesOrChangesTheFile()
 
     const QByteArray content = "[Command]\r\nRadio=5\r\n";
     writeFile(path(), content);
-    const QDateTime modified = QFileInfo(path()).lastModified();
-    QTest::qWait(20);
+    // A second back, so that a rewrite in place shows in the time however coarse the file
+    // system's clock; a replacement shows in the inode.
+    const QByteArray native = path().toLocal8Bit();
+    struct stat before = {};
+    QCOMPARE(::stat(native.constData(), &before), 0);
+    const timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec - 1, before.st_mtim.tv_nsec}};
+    QCOMPARE(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+    QCOMPARE(::stat(native.constData(), &before), 0);
     QCOMPARE(m_profile.ReadString(path(), "Command", "Radio", Default, 255), "5");
     QCOMPARE(m_profile.ReadString(path(), "Other", "Radio", Default, 255), Default);
     QCOMPARE(readFile(path()), content);
-    QCOMPARE(QFileInfo(path()).lastModified(), modified);
+    struct stat after = {};
+    QCOMPARE(::stat(native.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     QCOMPARE(entries(m_dir->path()), QStringList{"Ostrel.ini"});
 }
 
@@ -449,58 +452,34 @@ void TestIniProfile::writtenValueReadsBack()
 
 void TestIniProfile::refusedWrite_data()
 {
-    QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
 
-    const QByteArray file = "[Command]\r\nRadio=10\r\n";
-    QTest::newRow("empty section") << file << ""
-                                   << "Radio"
-                                   << "52";
-    QTest::newRow("blank section") << file << " \t"
-                                   << "Radio"
-                                   << "52";
-    QTest::newRow("bracket in the section") << file << "Com]mand"
-                                            << "Radio"
-                                            << "52";
-    QTest::newRow("line break in the section") << file << "Com\nmand"
-                                               << "Radio"
-                                               << "52";
-    QTest::newRow("NUL in the section") << file << QString("Com") + QChar(0) << "Radio"
-                                        << "52";
-    QTest::newRow("empty key") << file << "Command"
-                               << ""
-                               << "52";
-    QTest::newRow("equals sign in the key") << file << "Command"
-                                            << "Ra=dio"
-                                            << "52";
-    QTest::newRow("key starting with a semicolon") << file << "Command"
-                                                   << ";Radio"
-                                                   << "52";
-    QTest::newRow("key starting with a bracket") << file << "Command"
-                                                 << "[Radio"
-                                                 << "52";
-    QTest::newRow("carriage return in the key") << file << "Command"
-                                                << "Ra\rdio"
-                                                << "52";
-    QTest::newRow("line feed in the value") << file << "Command"
-                                            << "Radio"
-                                            << "5\n2";
-    QTest::newRow("carriage return in the value") << file << "Command"
-                                                  << "Radio"
-                                                  << "5\r2";
-    QTest::newRow("NUL in the value") << file << "Command"
-                                      << "Radio" << QString("5") + QChar(0);
+    const auto row = [](const char* name, const QString& section, const QString& key,
+                        const QString& value) { QTest::newRow(name) << section << key << value; };
+    row("empty section", "", "Radio", "52");
+    row("blank section", " \t", "Radio", "52");
+    row("bracket in the section", "Com]mand", "Radio", "52");
+    row("line break in the section", "Com\nmand", "Radio", "52");
+    row("NUL in the section", QString("Com") + QChar(0), "Radio", "52");
+    row("empty key", "Command", "", "52");
+    row("equals sign in the key", "Command", "Ra=dio", "52");
+    row("key starting with a semicolon", "Command", ";Radio", "52");
+    row("key starting with a bracket", "Command", "[Radio", "52");
+    row("carriage return in the key", "Command", "Ra\rdio", "52");
+    row("line feed in the value", "Command", "Radio", "5\n2");
+    row("carriage return in the value", "Command", "Radio", "5\r2");
+    row("NUL in the value", "Command", "Radio", QString("5") + QChar(0));
 }
 
 void TestIniProfile::refusedWrite()
 {
-    QFETCH(QByteArray, content);
     QFETCH(QString, section);
     QFETCH(QString, key);
     QFETCH(QString, value);
 
+    const QByteArray content = "[Command]\r\nRadio=10\r\n";
     writeFile(path(), content);
     QVERIFY(!m_profile.WriteString(path(), section, key, value));
     QCOMPARE(readFile(path()), content);

@@ -24,12 +24,6 @@ const QByteArray kNew =
     "; kept\r\n[Command]\r\nComPort=3\r\nRadio=52\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n";
 const QByteArray kCreated = "[Command]\r\nRadio=52\r\n";
 
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                  QDir::System);
-}
-
 bool isTemporary(const QString& name)
 {
     return platform::isReplaceTemporary(name, QStringLiteral("Ostrel.ini"));

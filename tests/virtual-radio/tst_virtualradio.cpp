@@ -4,13 +4,15 @@
 #include "RadioState.h"
 #include "support/TestFiles.h"
 
-#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -126,6 +128,34 @@ public:
         return received;
     }
 
+    // Reads what arrives on the device into `received` until the radio prints a line; true
+    // when that line is `word`. The line is read meanwhile, so a radio that waits for room on
+    // it gets on.
+    bool readUntilSaid(const QByteArray& word, QByteArray& received,
+                       std::chrono::milliseconds timeout)
+    {
+        QEventLoop loop;
+        QSocketNotifier device(m_fd, QSocketNotifier::Read);
+        QObject::connect(&device, &QSocketNotifier::activated, &loop, [&] {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0)
+                received.append(buffer, n);
+            // A hang-up would wake the loop again and again.
+            if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                device.setEnabled(false);
+        });
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &loop, [&] {
+            if (m_process.canReadLine())
+                loop.quit();
+        });
+        QObject::connect(&m_process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+        if (!m_process.canReadLine())
+            loop.exec();
+        return m_process.canReadLine() && m_process.readLine().trimmed() == word;
+    }
+
     // True when the device reports a hang-up within the time.
     bool hungUp(std::chrono::milliseconds timeout)
     {
@@ -211,6 +241,7 @@ private slots:
     void pacedAtLineSpeed();
     void transceive_data();
     void transceive();
+    void quietAfterStopsBroadcastsOnly_data();
     void quietAfterStopsBroadcastsOnly();
     void idleUsesNoCpu();
     void stdinClosing_data();
@@ -471,7 +502,7 @@ void TestVirtualRadio::iniPinFileInItsEncoding()
     });
     QCOMPARE(error.isEmpty(), !expected.isNull());
     QCOMPARE(readFile(path), expected.isNull() ? content : expected);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Ostrel.ini"});
+    QCOMPARE(entries(dir.path()), QStringList{"Ostrel.ini"});
 }
 
 void TestVirtualRadio::iniPinFileFailedSave()
@@ -499,7 +530,7 @@ void TestVirtualRadio::iniPinFileFailedSave()
             fullDisk);
         QCOMPARE(error, qt_error_string(ENOSPC));
         QCOMPARE(readFile(path), content);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Ostrel.ini"});
+        QCOMPARE(entries(dir.path()), QStringList{"Ostrel.ini"});
     }
 }
 
@@ -676,8 +707,7 @@ void TestVirtualRadio::recordEqualsBytesReceived_data()
     // The echo of 27 bytes and the replies to 03 (11), 15 02 (9) and 99 (6); 53 ignored.
     QTest::newRow("echoes and replies")
         << QStringList{"--echo"}
-        << QList{hex("FEFE52E003FD FEFE53E004FD 0011 FEFE52E01502FD"), hex("FEFE52E099FD")}
-        << 53;
+        << QList{hex("FEFE52E003FD FEFE53E004FD 0011 FEFE52E01502FD"), hex("FEFE52E099FD")} << 53;
     // Still sending when the hold comes: the record must hold what is on the line then.
     QTest::newRow("broadcasts as fast as the line")
         << QStringList{"--transceive", "max"} << QList<QByteArray>{} << 300;
@@ -764,22 +794,35 @@ void TestVirtualRadio::transceive()
     }
 }
 
+void TestVirtualRadio::quietAfterStopsBroadcastsOnly_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unpaced") << QStringList{"--transceive", "max", "--unpaced"};
+    // Paced, a frame goes out in slices: the quiet time mostly falls within one, whose rest
+    // still goes out before "quiet".
+    QTest::newRow("paced at the line's speed") << QStringList{"--transceive", "max"};
+}
+
 void TestVirtualRadio::quietAfterStopsBroadcastsOnly()
 {
+    QFETCH(QStringList, arguments);
     QTemporaryDir dir;
     const QString record = dir.filePath("record");
-    RadioProcess radio(
-        {"--transceive", "max", "--unpaced", "--quiet-after", "300", "--record", record});
+    RadioProcess radio(arguments + QStringList{"--quiet-after", "300", "--record", record});
     QVERIFY(radio.ok());
     QByteArray received;
-    // Broadcasts flow, then stop at a frame's end and stay stopped.
-    for (QByteArray more = radio.read(1, 5s); !more.isEmpty(); more = radio.read(1 << 20, 1s))
-        received += more;
-    QVERIFY2(received.size() > 11 * 10, qPrintable(QString::number(received.size())));
-    QCOMPARE(received.size() % 11, 0);
+    // Broadcasts flow, then stop; the radio says so once all it sent is in the record.
+    QVERIFY(radio.readUntilSaid("quiet", received, 30s));
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == received);
+    const QByteArray recorded = file.readAll();
+    QVERIFY(recorded.size() >= received.size());
+    received += radio.read(recorded.size() - received.size(), 10s);
+    QVERIFY2(received.size() > 11 * 10, qPrintable(QString::number(received.size())));
+    // They stop at a frame's end, and stay stopped.
+    QCOMPARE(received.size() % 11, 0);
+    QVERIFY(recorded == received);
+    QCOMPARE(radio.read(1, 300ms).toHex(' '), QByteArray());
     // It still answers.
     radio.send(hex("FEFE52E01900FD"));
     QCOMPARE(radio.read(8, 5s).toHex(' '), hex("FEFEE052190052FD").toHex(' '));

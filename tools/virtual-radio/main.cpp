@@ -93,7 +93,8 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
         "unpaced", "Send as fast as the pseudo-terminal takes bytes, whatever the line's speed.");
     const QCommandLineOption quiet("quiet-after",
                                    "Stop broadcasting (and --garbage) after MS milliseconds; "
-                                   "replies still go out.",
+                                   "replies still go out. Prints \"quiet\" once all that "
+                                   "was sent is on the line and in the record.",
                                    "MS");
     const QCommandLineOption record("record", "Append every byte sent to FILE.", "FILE");
     const QCommandLineOption link("link", "Make PATH a symbolic link to the device.", "PATH");
@@ -177,9 +178,13 @@ public:
 private:
     // Stops all sending for good; by then every byte on the line is in the record.
     void hold();
+    // Says "quiet" once the quiet time has passed and all that was sent is in the record.
+    void announceQuiet(Clock::time_point now);
     void receive(const char* data, qsizetype size, Clock::time_point now);
     void queue(const QByteArray& bytes);
     void produce(Clock::time_point now);
+    // Whether broadcasts (and --garbage) still go out: not dead, held or fallen quiet.
+    bool broadcasting(Clock::time_point now) const;
     // Writes what is due; returns false when the device would block.
     bool transmit(Clock::time_point now);
     std::optional<Clock::time_point> nextWake(bool blocked) const;
@@ -196,6 +201,7 @@ private:
     std::optional<Clock::time_point> m_hangupAt;
     std::optional<Clock::time_point> m_quietAt;
     bool m_held = false;
+    bool m_saidQuiet = false;
 };
 
 void Radio::hold()
@@ -204,6 +210,15 @@ void Radio::hold()
     m_out.clear();
     m_delayed.clear();
     std::printf("held\n");
+    std::fflush(stdout);
+}
+
+void Radio::announceQuiet(Clock::time_point now)
+{
+    if (m_saidQuiet || !m_quietAt || now < *m_quietAt || !m_out.isEmpty())
+        return;
+    m_saidQuiet = true;
+    std::printf("quiet\n");
     std::fflush(stdout);
 }
 
@@ -230,13 +245,18 @@ void Radio::receive(const char* data, qsizetype size, Clock::time_point now)
     }
 }
 
+bool Radio::broadcasting(Clock::time_point now) const
+{
+    return !m_options.dead && !m_held && !(m_quietAt && now >= *m_quietAt);
+}
+
 void Radio::produce(Clock::time_point now)
 {
     while (!m_delayed.empty() && m_delayed.front().first <= now) {
         queue(m_delayed.front().second);
         m_delayed.pop_front();
     }
-    if (m_options.dead || m_held || (m_quietAt && now >= *m_quietAt))
+    if (!broadcasting(now))
         return;
     if (m_options.garbage && m_out.size() < 16) {
         auto* random = QRandomGenerator::global();
@@ -301,8 +321,10 @@ std::optional<Clock::time_point> Radio::nextWake(bool blocked) const
         consider(m_nextByte);
     if (!m_delayed.empty())
         consider(m_delayed.front().first);
-    if (m_options.transceiveRate > 0 && !m_options.dead && !m_held &&
-        !(m_quietAt && *m_quietAt <= Clock::now())) {
+    // Once past, the queue running empty is what is waited for.
+    if (m_quietAt && !m_saidQuiet && *m_quietAt > Clock::now())
+        consider(*m_quietAt);
+    if (m_options.transceiveRate > 0 && broadcasting(Clock::now())) {
         // As fast as the line: the next frame is due when the line is free.
         consider(std::isinf(m_options.transceiveRate) ? m_nextByte : m_nextTransceive);
     }
@@ -341,6 +363,7 @@ int Radio::run()
             hold();
         produce(now);
         writeBlocked = !transmit(now);
+        announceQuiet(now);
 
         pollfd fds[2] = {{m_pty.masterFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (writeBlocked)
