@@ -1,6 +1,7 @@
 // Port numbering while devices come and go, relative pins, the names a lock file can stand
 // for, and the hint on a refused open; on real files in a temporary folder.
 #include "platform/PortMap.h"
+#include "platform/PortUse.h"
 #include "platform/QtSerialPort.h"
 #include "platform/SerialPortSystem.h"
 #include "support/FakeProfile.h"
@@ -194,30 +195,45 @@ private slots:
         QCOMPARE(map.device(1), device);
     }
 
-    void lockedPaths()
+    void lockedPath_data()
     {
+        QTest::addColumn<QString>("lockName"); // "@" stands for the test's folder, "/" as "_"
+        QTest::addColumn<QString>("path");     // "@" as above; "" when it leads nowhere
+        QTest::newRow("a device below /dev") << "LCK..null"
+                                             << "/dev/null";
+        QTest::newRow("a folder below /dev") << "LCK..pts_ptmx"
+                                             << "/dev/pts/ptmx";
+        QTest::newRow("a whole path") << "LCK..@_flat_file"
+                                      << "@/flat_file";
+        QTest::newRow("\"_\" is \"/\" where a folder is") << "LCK..@_a_b"
+                                                          << "@/a/b";
+        QTest::newRow("a name with \"_\" in a folder") << "LCK..@_a_x_y"
+                                                       << "@/a/x_y";
+        QTest::newRow("a dangling link is a path") << "LCK..@_dangling"
+                                                   << "@/dangling";
+        QTest::newRow("nothing there") << "LCK..no_such_device"
+                                       << "";
+        QTest::newRow("no name") << "LCK.."
+                                 << "";
+        QTest::newRow("no lock name") << "null"
+                                      << "";
+        // Read as every way to split it, this name would take longer than the test may run.
+        QTest::newRow("many parts, one look each") << "LCK..@" + QString("_a").repeated(100) << "";
+    }
+    void lockedPath()
+    {
+        QFETCH(QString, lockName);
+        QFETCH(QString, path);
         QTemporaryDir dir;
-        // "_" stands for "/" or for itself: both readings that exist are found.
-        const QString flat = dir.filePath("a_b");
-        QVERIFY(QDir(dir.path()).mkdir("a"));
-        const QString nested = dir.filePath("a/b");
-        writeFile(flat, "");
-        writeFile(nested, "");
-        QString name = flat;
-        name.replace('/', '_');
-        QStringList found = platform::SerialPortSystem::lockedPaths("LCK.." + name);
-        found.sort();
-        QCOMPARE(found, (QStringList{nested, flat}));
-
-        QCOMPARE(platform::SerialPortSystem::lockedPaths("LCK..null"), QStringList{"/dev/null"});
-        QCOMPARE(platform::SerialPortSystem::lockedPaths("LCK..no_such_device"), QStringList{});
-        QCOMPARE(platform::SerialPortSystem::lockedPaths("LCK.."), QStringList{});
-        QCOMPARE(platform::SerialPortSystem::lockedPaths("null"), QStringList{});
-        // A dangling link is found; it leads to no device, so it locks none.
+        QVERIFY(QDir(dir.path()).mkpath("a/a/a"));
+        writeFile(dir.filePath("flat_file"), "");
+        writeFile(dir.filePath("a/b"), "");
+        writeFile(dir.filePath("a/x_y"), "");
         QVERIFY(QFile::link(dir.filePath("gone"), dir.filePath("dangling")));
-        name = dir.filePath("dangling").replace('/', '_');
-        QCOMPARE(platform::SerialPortSystem::lockedPaths("LCK.." + name),
-                 QStringList{dir.filePath("dangling")});
+        QString folder = dir.path();
+        lockName.replace("@", folder.replace('/', '_'));
+        path.replace("@", dir.path());
+        QCOMPARE(platform::PortUse::lockedPath(lockName), path);
     }
 
     void permissionHint_data()
