@@ -51,6 +51,8 @@ private:
     PortsProfile m_profile;
 
 private slots:
+    void init() { m_profile.ports.clear(); }
+
     void numbering_data()
     {
         QTest::addColumn<Pins>("pins");
@@ -103,6 +105,44 @@ private slots:
             map.refresh(devices);
         QCOMPARE(devicesOf(map, qint16(ports.size())), ports);
         QVERIFY(map.device(17).isEmpty());
+    }
+
+    void pinsReadAgain_data()
+    {
+        QTest::addColumn<Pins>("atStart");
+        QTest::addColumn<Pins>("later"); // in the file at the refresh
+        QTest::addColumn<Devices>("devices");
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<QList<bool>>("pinned");
+        QTest::newRow("a changed pin is the port's device at once")
+            << Pins{{"COM1", "/dev/pts/4"}} << Pins{{"COM1", "/dev/pts/7"}} << Devices{}
+            << QStringList{"/dev/pts/7", ""} << QList<bool>{true, false};
+        QTest::newRow("a new pin takes its device from the number it had by itself")
+            << Pins{} << Pins{{"COM3", "/dev/ttyUSB0"}} << Usb({0, 1})
+            << QStringList{"", "/dev/ttyUSB1", "/dev/ttyUSB0"} << QList<bool>{false, false, true};
+        QTest::newRow("a pin taken out leaves its device on the number")
+            << Pins{{"COM2", "/dev/x"}} << Pins{} << Usb({0})
+            << QStringList{"/dev/ttyUSB0", "/dev/x", ""} << QList<bool>{false, false, false};
+        QTest::newRow("a pin on a number a device had: the device gets a new one")
+            << Pins{} << Pins{{"COM1", "/dev/pinned"}} << Usb({0})
+            << QStringList{"/dev/pinned", "/dev/ttyUSB0", ""} << QList<bool>{true, false, false};
+    }
+    void pinsReadAgain()
+    {
+        QFETCH(Pins, atStart);
+        QFETCH(Pins, later);
+        QFETCH(Devices, devices);
+        QFETCH(QStringList, ports);
+        QFETCH(QList<bool>, pinned);
+        m_profile.ports = atStart;
+        platform::PortMap map(m_profile, "/work/Ostrel.ini", devices);
+        m_profile.ports = later;
+        map.refresh(devices);
+        QCOMPARE(devicesOf(map, qint16(ports.size())), ports);
+        QList<bool> pins;
+        for (qint16 n = 1; n <= qint16(ports.size()); ++n)
+            pins.append(map.isPinned(n));
+        QCOMPARE(pins, pinned);
     }
 
     void oneNumberForADeviceUnderTwoNames()
