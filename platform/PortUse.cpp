@@ -111,6 +111,26 @@ qint64 ageMs(const struct stat& info)
     return QDateTime::currentMSecsSinceEpoch() - written;
 }
 
+/// Whether this user may remove a file from its folder (a sticky folder, as /run/lock is,
+/// lets only the file's or the folder's owner do it).
+bool mayRemove(const QString& file)
+{
+    const QString folder = QFileInfo(file).path();
+    struct stat folderInfo
+    {
+    };
+    struct stat fileInfo
+    {
+    };
+    if (::access(encoded(folder).constData(), W_OK | X_OK) != 0 ||
+        ::stat(encoded(folder).constData(), &folderInfo) != 0 ||
+        ::lstat(encoded(file).constData(), &fileInfo) != 0)
+        return false;
+    const uid_t user = ::geteuid();
+    return !(folderInfo.st_mode & S_ISVTX) || user == 0 || fileInfo.st_uid == user ||
+           folderInfo.st_uid == user;
+}
+
 bool isCharacterDevice(const QString& path, struct stat* info)
 {
     return ::stat(encoded(path).constData(), info) == 0 && S_ISCHR(info->st_mode);
@@ -149,6 +169,10 @@ QStringList serialLinksTo(const QString& canonical)
 
 QString PortHolder::text() const
 {
+    if (!staleLock.isEmpty())
+        return QStringLiteral("Port is locked by %1, left by a program that has ended, which "
+                              "this user may not remove")
+            .arg(staleLock);
     if (pid > 0 && !program.isEmpty())
         return QStringLiteral("Port is in use by %1 (process %2)").arg(program).arg(pid);
     if (pid > 0)
@@ -365,7 +389,12 @@ std::optional<PortHolder> PortUse::lockHolder(const QString& path, const QString
     for (const QString& file : files) {
         const Lock lock = readLock(file);
         if (lock.state == LockState::Held)
-            return PortHolder{lock.pid, lock.pid > 0 ? programName(lock.pid) : QString()};
+            return PortHolder{lock.pid, lock.pid > 0 ? programName(lock.pid) : QString(), {}};
+        // The library's stale lock is removed before the open; one that cannot be keeps the
+        // library from opening the port.
+        if (lock.state == LockState::Stale && !canonical.isEmpty() &&
+            file == libraryLockFile(canonical) && !mayRemove(file))
+            return PortHolder{0, {}, file};
     }
     return std::nullopt;
 }
@@ -379,7 +408,7 @@ std::optional<PortHolder> PortUse::processHolder(const QString& canonical, bool 
         pseudoTerminal ? m_masters.value(ptyIndex(canonical)) : QSet<qint64>{};
     for (qint64 pid : holders)
         if (!masters.contains(pid))
-            return PortHolder{pid, programName(pid)};
+            return PortHolder{pid, programName(pid), {}};
     return std::nullopt;
 }
 

@@ -17,6 +17,9 @@ struct PortHolder
 {
     qint64 pid = 0;  ///< 0 when not known
     QString program; ///< its name, empty when not known
+    /// A lock left by a program that has ended, which this user may not remove: the serial
+    /// library would refuse the port all the same.
+    QString staleLock;
 
     /// "Port is in use by minicom (process 4242)", or as much of it as is known.
     QString text() const;

@@ -1,4 +1,5 @@
 #include "platform/PortMap.h"
+#include "platform/PortUse.h"
 #include "platform/Profile.h"
 #include "platform/QtSerialPort.h"
 #include "platform/SerialPortSystem.h"
@@ -11,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -567,6 +569,72 @@ private slots:
         QVERIFY(ports.isFree(2));
         QVERIFY(!control.SetIsOpen(false));
         QVERIFY(ports.isFree(1));
+    }
+
+    void locksUnderTheDevicesOwnName()
+    {
+        // Opened through a link, the port is locked as the device itself: the name minicom and
+        // ser2net look for ("LCK..3" for /dev/pts/3), and the library's ("LCK..pts_3").
+        const auto map = pairMap();
+        const QString device = QFileInfo(m_pair->a).canonicalFilePath();
+        const QString folder = m_dir->filePath("lock");
+        QVERIFY(QDir().mkpath(folder));
+        platform::QtSerialPort control(*map, {folder});
+        QVERIFY(!control.SetIsOpen(true));
+        const QString uucp = folder + "/LCK.." + QFileInfo(device).fileName();
+        const QString library = platform::PortUse::libraryLockFile(device);
+        QCOMPARE(QFileInfo(library).fileName(), "LCK.." + device.mid(5).replace('/', '_'));
+        for (const QString& lock : {uucp, library}) {
+            const platform::PortUse::Lock read = platform::PortUse::readLock(lock);
+            QVERIFY2(read.state == platform::PortUse::LockState::Held, qPrintable(lock));
+            QCOMPARE(read.pid, qint64(::getpid()));
+        }
+        // Nothing under the link's names.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System),
+                 QStringList{QFileInfo(uucp).fileName()});
+        QVERIFY(!QFileInfo::exists(QFileInfo(library).path() + "/LCK.." +
+                                   QString(m_pair->a).replace('/', '_')));
+        QVERIFY(!control.SetIsOpen(false));
+        QVERIFY(!QFileInfo::exists(uucp));
+        QVERIFY(!QFileInfo::exists(library));
+    }
+
+    void libraryLockThatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a link to /dev/zero") << "zero";
+        QTest::newRow("a folder") << "folder";
+    }
+    void libraryLockThatIsNoFile()
+    {
+        // Where the library itself will look: it would block on a FIFO for good and read
+        // /dev/zero without end. The open refuses the port at once and leaves the entry be.
+        QFETCH(QString, kind);
+        const auto map = pairMap();
+        const QString library =
+            platform::PortUse::libraryLockFile(QFileInfo(m_pair->a).canonicalFilePath());
+        const QByteArray name = QFile::encodeName(library);
+        auto removeEntry = qScopeGuard([&] {
+            ::unlink(name.constData());
+            ::rmdir(name.constData());
+        });
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+        else if (kind == "zero")
+            QVERIFY(QFile::link("/dev/zero", library));
+        else
+            QVERIFY(QDir().mkdir(library));
+        platform::QtSerialPort control(*map, QStringList{});
+        const platform::Status failure = control.SetIsOpen(true);
+        QVERIFY(failure);
+        QCOMPARE(failure->number, EBUSY);
+        QCOMPARE(failure->description, QStringLiteral("Port is in use"));
+        QVERIFY(!control.IsOpen().value);
+        struct stat info
+        {
+        };
+        QCOMPARE(::lstat(name.constData(), &info), 0);
     }
 
     void lockFiles_data()

@@ -20,8 +20,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -301,8 +301,7 @@ void TestFrmMain::placements()
     const double scale = m_form->scale();
     QVERIFY(scale >= 1.0);
     const auto px = [scale](int twips) { return qRound(twips * scale / 15.0); };
-    const QRect expected(px(twips.left()), px(twips.top()), px(twips.width()),
-                         px(twips.height()));
+    const QRect expected(px(twips.left()), px(twips.top()), px(twips.width()), px(twips.height()));
     const QRect actual = widget->geometry();
     // Edges are rounded one by one, so a size may differ from the rounded size by 1.
     QVERIFY2(qAbs(actual.left() - expected.left()) <= 1 &&
@@ -1131,8 +1130,8 @@ void TestFrmMain::wheelOverAListChangesNothing()
     const QStringList callsBefore = m_port->calls;
 
     const QPointF inside(combo->width() / 2.0, combo->height() / 2.0);
-    QWheelEvent wheel(inside, combo->mapToGlobal(inside), QPoint(), QPoint(0, delta),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(inside, combo->mapToGlobal(inside), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(combo, &wheel);
     QCOMPARE(combo->currentIndex(), before);
     QCOMPARE(m_port->calls, callsBefore);
