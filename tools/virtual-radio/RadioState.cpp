@@ -1,5 +1,7 @@
 #include "RadioState.h"
 
+#include "protocol/CivText.h"
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -120,7 +122,7 @@ std::optional<Model> modelNamed(QStringView name)
 
 quint8 defaultAddress(Model model)
 {
-    return model == Model::Ic7300 ? 0x94 : 0x52;
+    return model == Model::Ic7300 ? 0x94 : protocol::kDefaultRadioAddress;
 }
 
 RadioState::RadioState(quint8 address, quint64 frequencyHz, Model model)
