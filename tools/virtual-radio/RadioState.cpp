@@ -138,6 +138,7 @@ void RadioState::setModeAndFilter(Vfo& vfo, quint8 mode, quint8 filter)
         vfo.width = filterPassband(mode, filter);
     vfo.mode = mode;
     vfo.filter = filter;
+    m_modeFilters[mode] = filter;
 }
 
 bool RadioState::receives(quint64 hz) const
@@ -205,12 +206,18 @@ const QList<RadioState::Command>& RadioState::commands()
             Vfo& v = vfo(r);
             if (d.isEmpty())
                 return data(bytes({char(v.mode), char(v.dataMode), char(v.filter)}));
-            if (d.size() != 3 || !r.knownMode(quint8(d[0])) || !oneOf(quint8(d[1]), {0, 1}) ||
-                !knownFilter(quint8(d[2])) || (d[1] && !hasDataMode(quint8(d[0]))))
+            // Data mode and filter may be left out: data off, the mode's own filter.
+            if (d.size() > 3 || !r.knownMode(quint8(d[0])))
+                return notGood;
+            const quint8 mode = quint8(d[0]);
+            const quint8 dataMode = d.size() > 1 ? quint8(d[1]) : 0;
+            const quint8 filter = d.size() > 2 ? quint8(d[2]) : r.filterOf(mode);
+            if (!oneOf(dataMode, {0, 1}) || !knownFilter(filter) ||
+                (dataMode && !hasDataMode(mode)))
                 return notGood;
             const Vfo before = r.selected();
-            setModeAndFilter(v, quint8(d[0]), quint8(d[2]));
-            v.dataMode = quint8(d[1]);
+            r.setModeAndFilter(v, mode, filter);
+            v.dataMode = dataMode;
             r.announce(before);
             return ok;
         };
@@ -269,7 +276,7 @@ const QList<RadioState::Command>& RadioState::commands()
         {QByteArray::fromHex("01"),
          [](RadioState& r, QByteArrayView d) {
              if (d.size() == 2 && r.knownMode(quint8(d[0])) && knownFilter(quint8(d[1])))
-                 setModeAndFilter(r.selected(), quint8(d[0]), quint8(d[1]));
+                 r.setModeAndFilter(r.selected(), quint8(d[0]), quint8(d[1]));
              return Result{K::Silent, {}};
          }},
         {QByteArray::fromHex("02"),
@@ -298,7 +305,11 @@ const QList<RadioState::Command>& RadioState::commands()
                  return notGood;
              const Vfo before = r.selected();
              Vfo& v = r.selected();
-             setModeAndFilter(v, quint8(d[0]), d.size() == 2 ? quint8(d[1]) : v.filter);
+             // Without a filter the IC-7300 takes the mode's own; the generic radio keeps
+             // the filter it has.
+             const quint8 mode = quint8(d[0]);
+             const quint8 kept = r.m_model == Model::Ic7300 ? r.filterOf(mode) : v.filter;
+             r.setModeAndFilter(v, mode, d.size() == 2 ? quint8(d[1]) : kept);
              if (!hasDataMode(v.mode))
                  v.dataMode = 0;
              r.announce(before);
@@ -378,7 +389,7 @@ const QList<RadioState::Command>& RadioState::commands()
              const Vfo before = v;
              v.dataMode = quint8(d[0]);
              if (d[1])
-                 setModeAndFilter(v, v.mode, quint8(d[1]));
+                 r.setModeAndFilter(v, v.mode, quint8(d[1]));
              r.announce(before);
              return ok;
          }},

@@ -99,8 +99,10 @@ private:
     bool knownMode(quint8 mode) const;
     // The IC-7300 refuses frequencies outside what it receives; the generic radio takes any.
     bool receives(quint64 hz) const;
-    // A new mode or filter brings that filter's own passband.
-    static void setModeAndFilter(Vfo& vfo, quint8 mode, quint8 filter);
+    // A new mode or filter brings that filter's own passband; the mode keeps the filter.
+    void setModeAndFilter(Vfo& vfo, quint8 mode, quint8 filter);
+    // The filter a mode had last, FIL1 at first: what a mode set without a filter gets.
+    quint8 filterOf(quint8 mode) const { return m_modeFilters[mode]; }
     // Queues the transceive frames of the selected VFO when it changed and transceive is on.
     void announce(const Vfo& before);
 
@@ -110,6 +112,7 @@ private:
     Model m_model;
     std::array<Vfo, 2> m_vfos;
     int m_selected = 0; // VFO A
+    std::array<quint8, 9> m_modeFilters{1, 1, 1, 1, 1, 1, 1, 1, 1};
     quint8 m_split = 0;
     quint8 m_transmit = 0;
     quint8 m_attenuator = 0x00; // 00 off, 20 for 20 dB
