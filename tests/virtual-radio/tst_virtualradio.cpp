@@ -875,37 +875,58 @@ void TestVirtualRadio::garbageHasNoEndOfMessage()
 
 void TestVirtualRadio::commandLine_data()
 {
+    QTest::addColumn<QString>("calledAs"); // a link's name to call it by; empty: as built
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");      // a pattern for the start of standard output
     QTest::addColumn<QString>("errorOutput"); // the whole of standard error
     const QString name = QFileInfo(QStringLiteral(VIRTUAL_RADIO_PATH)).fileName();
-    QTest::newRow("version") << QStringList{"--version"} << 0
+    const QString installed = QStringLiteral("quennet-virtual-radio");
+    QTest::newRow("version") << QString() << QStringList{"--version"} << 0
                              << QStringLiteral("^%1 %2\n$").arg(name, QUENNET_VERSION) << QString();
     QTest::newRow("help")
-        << QStringList{"--help"} << 0
+        << QString() << QStringList{"--help"} << 0
         << QStringLiteral("^Usage: %1 \\[options\\]\n.*-v, --version.*--model <NAME>").arg(name)
         << QString();
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QStringLiteral("^$")
-                                    << QStringLiteral("%1: Unknown option 'bogus'.\n").arg(name);
+    QTest::newRow("unknown option")
+        << QString() << QStringList{"--bogus"} << 2 << QStringLiteral("^$")
+        << QStringLiteral("%1: Unknown option 'bogus'.\n").arg(name);
     QTest::newRow("unknown model")
-        << QStringList{"--model", "ic9700"} << 2 << QStringLiteral("^$")
+        << QString() << QStringList{"--model", "ic9700"} << 2 << QStringLiteral("^$")
         << QStringLiteral("%1: --model must be \"generic\" or \"ic7300\"\n").arg(name);
-    QTest::newRow("bad address") << QStringList{"--model", "ic7300", "--address", "100"} << 2
+    QTest::newRow("bad address") << QString()
+                                 << QStringList{"--model", "ic7300", "--address", "100"} << 2
                                  << QStringLiteral("^$")
                                  << QStringLiteral("%1: --address must be a hex byte from 01 to "
                                                    "FF\n")
                                         .arg(name);
+    // Called by its installed name, it answers under that name.
+    QTest::newRow("version, installed")
+        << installed << QStringList{"--version"} << 0
+        << QStringLiteral("^%1 %2\n$").arg(installed, QUENNET_VERSION) << QString();
+    QTest::newRow("help, installed")
+        << installed << QStringList{"-h"} << 0
+        << QStringLiteral("^Usage: %1 \\[options\\]\n").arg(installed) << QString();
+    QTest::newRow("unknown option, installed")
+        << installed << QStringList{"--bogus"} << 2 << QStringLiteral("^$")
+        << QStringLiteral("%1: Unknown option 'bogus'.\n").arg(installed);
 }
 
 void TestVirtualRadio::commandLine()
 {
+    QFETCH(QString, calledAs);
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, output);
     QFETCH(QString, errorOutput);
+    QTemporaryDir dir;
+    QString program = QStringLiteral(VIRTUAL_RADIO_PATH);
+    if (!calledAs.isEmpty()) {
+        QVERIFY(QFile::link(program, dir.filePath(calledAs)));
+        program = dir.filePath(calledAs);
+    }
     QProcess process;
-    process.start(QStringLiteral(VIRTUAL_RADIO_PATH), arguments);
+    process.start(program, arguments);
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitCode);
