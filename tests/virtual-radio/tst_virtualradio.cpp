@@ -542,8 +542,11 @@ void TestVirtualRadio::ic7300Transceive_data()
         << QList<QByteArray>{"FB", "FB"};
     // Another radio's transceive frames are followed, never answered.
     QTest::newRow("followed from the bus")
-        << false << QList<QByteArray>{"*00 0000100700", "*01 03 02", "*00 0000000001", "03", "04"}
-        << QList<QByteArray>{"", "", "", "03 0000100700", "04 03 02"};
+        << false
+        << QList<QByteArray>{"*00 0000100700", "*01 03 02", "*00 0000000001", "03",        "04",
+                             "*01 02",         "04",        "*01 02 04",      "*01 06 01", "04"}
+        << QList<QByteArray>{"",         "", "", "03 0000100700", "04 03 02", "",
+                             "04 02 01", "", "", "04 02 01"};
 }
 
 void TestVirtualRadio::ic7300Transceive()

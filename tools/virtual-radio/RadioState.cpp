@@ -275,8 +275,11 @@ const QList<RadioState::Command>& RadioState::commands()
          }},
         {QByteArray::fromHex("01"),
          [](RadioState& r, QByteArrayView d) {
-             if (d.size() == 2 && r.knownMode(quint8(d[0])) && knownFilter(quint8(d[1])))
-                 r.setModeAndFilter(r.selected(), quint8(d[0]), quint8(d[1]));
+             // Without a filter it is FIL1.
+             const quint8 filter = d.size() == 2 ? quint8(d[1]) : 0x01;
+             if ((d.size() == 1 || d.size() == 2) && r.knownMode(quint8(d[0])) &&
+                 knownFilter(filter))
+                 r.setModeAndFilter(r.selected(), quint8(d[0]), filter);
              return Result{K::Silent, {}};
          }},
         {QByteArray::fromHex("02"),
