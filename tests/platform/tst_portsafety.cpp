@@ -2,7 +2,7 @@
 // Another program holds the radio's port: the real window, checks and control (port_probe)
 // never open it, at start-up, on a pick or on a re-pick, as root or as an unprivileged user.
 // The holders are real processes on socat pseudo-terminals: a lock file's owner, a program
-// holding it exclusively, a shell's controlling terminal, a plain reader.
+// holding it exclusively, a shell's controlling terminal, a plain reader, minicom.
 #include "support/PtyPair.h"
 
 #include <QDir>
@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -36,17 +37,19 @@ QSet<int> holdersOf(const QString& device)
     return pids;
 }
 
-/// Waits, within a ceiling, for a process that did not hold the device before to hold it.
-bool newHolder(const QString& device, const QSet<int>& before)
+/// Waits, within a ceiling, for processes that did not hold the device before to hold it;
+/// returns them (none when it timed out).
+QSet<int> newHolders(const QString& device, const QSet<int>& before)
 {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 10000) {
-        if (!(holdersOf(device) - before).isEmpty())
-            return true;
+        const QSet<int> added = holdersOf(device) - before;
+        if (!added.isEmpty())
+            return added;
         QTest::qWait(20);
     }
-    return false;
+    return {};
 }
 
 } // namespace
@@ -61,6 +64,8 @@ private:
     std::unique_ptr<PtyPair> m_held; // port 1
     std::unique_ptr<PtyPair> m_free; // port 2
     QList<QProcess*> m_holders;
+    // Holders that are children of the processes started (minicom under script).
+    QSet<int> m_grandchildren;
 
     QString path(const QString& name) const { return m_dir->filePath(name); }
 
@@ -124,8 +129,17 @@ private:
             start(*process, nobody, "setsid", {"--ctty", "--wait", "sleep", "60"});
         } else if (kind == "a reader") {
             process = holder(nobody, "cat", {device});
+        } else if (kind == "minicom") {
+            // It wants a terminal of its own: script gives it one.
+            process = holder(
+                nobody, "script",
+                {"--quiet", "--command", "minicom --noinit --device " + device, "/dev/null"});
         }
-        return process && process->waitForStarted() && newHolder(device, before);
+        if (!process || !process->waitForStarted())
+            return false;
+        const QSet<int> added = newHolders(device, before);
+        m_grandchildren += added;
+        return !added.isEmpty();
     }
 
     /// Port 1 is the held pair's end; with `second`, port 2 the free one, stored as chosen.
@@ -162,7 +176,8 @@ private:
 private slots:
     void initTestCase()
     {
-        for (const char* tool : {"socat", "setpriv", "setsid", "/usr/bin/python3", "sleep", "cat"})
+        for (const char* tool : {"socat", "setpriv", "setsid", "/usr/bin/python3", "sleep", "cat",
+                                 "script", "minicom"})
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 QFAIL(qPrintable(QStringLiteral("%1 is needed (tools/deps.sh)").arg(tool)));
         if (::geteuid() != 0)
@@ -196,6 +211,9 @@ private slots:
         }
         qDeleteAll(m_holders);
         m_holders.clear();
+        for (int pid : std::as_const(m_grandchildren))
+            ::kill(pid, SIGKILL);
+        m_grandchildren.clear();
         m_held.reset();
         m_free.reset();
         m_dir.reset();
@@ -208,7 +226,7 @@ private slots:
         QTest::addColumn<bool>("nobody");
         QTest::addColumn<bool>("held");
         for (const char* kind : {"live lock, device's name", "live lock, link's name", "stale lock",
-                                 "held exclusively", "a shell's terminal", "a reader"})
+                                 "held exclusively", "a shell's terminal", "a reader", "minicom"})
             for (const char* origin : {"startup", "pick", "repick"})
                 for (bool nobody : {false, true})
                     QTest::addRow("%s, %s, as %s", kind, origin, nobody ? "nobody" : "root")
