@@ -84,8 +84,13 @@ QString BytesToHex(QByteArray bytes, bool spaced)
 
     QString text(length, Qt::Uninitialized);
     auto* out = reinterpret_cast<char16_t*>(text.data());
+    const char16_t* const end = out + length;
     for (qsizetype i = 0; i < count; ++i) {
         const quint8 b = data[i];
+        // The count above and this loop must agree; a slip between them ends here, cleanly,
+        // instead of writing past the text.
+        if (end - out < (spaced ? (b == 0xFD ? 4 : 3) : 2))
+            qFatal("BytesToHex: more text than was counted");
         *out++ = kDigitTable[2 * b];
         *out++ = kDigitTable[2 * b + 1];
         if (spaced) {
@@ -97,6 +102,8 @@ QString BytesToHex(QByteArray bytes, bool spaced)
             }
         }
     }
+    if (out != end)
+        qFatal("BytesToHex: less text than was counted");
     return text;
 }
 

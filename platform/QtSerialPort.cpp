@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,10 +22,6 @@ namespace platform {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// Slow enough to cost nothing, quick enough for a line change or a pulled adapter.
-constexpr auto kWatchInterval = 200ms;
 // Errors without data in between, within one watch interval: the driver is spinning.
 constexpr int kEmptyReadLimit = 50;
 
@@ -145,15 +140,19 @@ QList<qint16> QtSerialPort::counterEvents(const Counters& before, const Counters
 }
 
 QtSerialPort::QtSerialPort(const PortMap& map, QObject* parent)
-    : QtSerialPort(map, PortUse::defaultLockDirectories(), parent)
+    : QtSerialPort(map, PortUse::defaultLockDirectories(), Clock::system(), parent)
 {}
 
 QtSerialPort::QtSerialPort(const PortMap& map, QStringList lockDirectories, QObject* parent)
-    : QObject(parent), m_watch(new QTimer(this)), m_map(map), m_use(std::move(lockDirectories))
+    : QtSerialPort(map, std::move(lockDirectories), Clock::system(), parent)
+{}
+
+QtSerialPort::QtSerialPort(const PortMap& map, QStringList lockDirectories, Clock& clock,
+                           QObject* parent)
+    : QObject(parent), m_watch(clock.timer()), m_map(map), m_use(std::move(lockDirectories))
 {
     m_port = createPort();
-    m_watch->setInterval(kWatchInterval);
-    connect(m_watch, &QTimer::timeout, this, &QtSerialPort::watch);
+    m_watch->onTick([this] { watch(); });
 }
 
 QtSerialPort::~QtSerialPort()
@@ -289,7 +288,7 @@ Status QtSerialPort::openDevice(qint16 number)
         m_modemLines = lines;
     }
 #endif
-    m_watch->start();
+    m_watch->start(kWatchInterval);
     return {};
 }
 
@@ -371,11 +370,9 @@ Status QtSerialPort::SetFlowControl(qint32 value)
     default: // 3, both at once, has no counterpart here
         return controlFailure(kInvalidPropertyValue);
     }
-    if (m_port->isOpen() && !m_port->setFlowControl(flow)) {
-        const Failure failure = portFailure();
-        m_port->clearError();
-        return failure;
-    }
+    if (m_port->isOpen())
+        if (const Status failure = refusal(m_port->setFlowControl(flow)))
+            return failure;
     m_flow = flow;
     return {};
 }
@@ -397,11 +394,9 @@ Status QtSerialPort::SetParityErrorChar(const QString& value)
 
 Status QtSerialPort::SetDtrOn(bool value)
 {
-    if (m_port->isOpen() && !m_port->setDataTerminalReady(value)) {
-        const Failure failure = portFailure();
-        m_port->clearError();
-        return failure;
-    }
+    if (m_port->isOpen())
+        if (const Status failure = refusal(m_port->setDataTerminalReady(value)))
+            return failure;
     m_dtr = value;
     return {};
 }
@@ -414,11 +409,9 @@ Status QtSerialPort::SetDiscardNulls(bool value)
 
 Status QtSerialPort::SetRtsOn(bool value)
 {
-    if (m_port->isOpen() && !m_port->setRequestToSend(value)) {
-        const Failure failure = portFailure();
-        m_port->clearError();
-        return failure;
-    }
+    if (m_port->isOpen())
+        if (const Status failure = refusal(m_port->setRequestToSend(value)))
+            return failure;
     m_rts = value;
     return {};
 }
@@ -631,12 +624,10 @@ void QtSerialPort::checkCounters()
 
 Status QtSerialPort::applyLine(const Line& line)
 {
-    if (!m_port->setParity(line.parity) || !m_port->setDataBits(line.dataBits) ||
-        !m_port->setStopBits(line.stopBits)) {
-        const Failure failure = portFailure();
-        m_port->clearError();
+    if (const Status failure =
+            refusal(m_port->setParity(line.parity) && m_port->setDataBits(line.dataBits) &&
+                    m_port->setStopBits(line.stopBits)))
         return failure;
-    }
 #ifdef Q_OS_LINUX
     if (line.stopBits == QSerialPort::OneAndHalfStop)
         return Failure{EINVAL, systemText(EINVAL) +
@@ -692,13 +683,17 @@ Status QtSerialPort::applySpeed(qint32 speed)
                            QStringLiteral(": the device cannot run at %1 bit/s").arg(speed)};
     return {};
 #else
-    if (!m_port->setBaudRate(speed)) {
-        const Failure failure = portFailure();
-        m_port->clearError();
-        return failure;
-    }
-    return {};
+    return refusal(m_port->setBaudRate(speed));
 #endif
+}
+
+Status QtSerialPort::refusal(bool took)
+{
+    if (took)
+        return {};
+    const Failure failure = portFailure();
+    m_port->clearError();
+    return failure;
 }
 
 Failure QtSerialPort::portFailure(const QString& path) const

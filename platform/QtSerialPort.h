@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clock.h"
 #include "PortUse.h"
 #include "SerialPort.h"
 
@@ -7,9 +8,8 @@
 #include <QObject>
 #include <QSerialPort>
 
+#include <memory>
 #include <optional>
-
-class QTimer;
 
 namespace platform {
 
@@ -61,6 +61,14 @@ public:
     explicit QtSerialPort(const PortMap& map, QObject* parent = nullptr);
     /// With the lock folders given, for tests.
     QtSerialPort(const PortMap& map, QStringList lockDirectories, QObject* parent = nullptr);
+    /// And the clock its watch for a device that went away runs on.
+    QtSerialPort(const PortMap& map, QStringList lockDirectories, Clock& clock,
+                 QObject* parent = nullptr);
+
+    /// How often an open port looks for a device gone (a pulled adapter, a hung-up line)
+    /// and for line changes the kernel only counts: slow enough to cost nothing, quick
+    /// enough for a line change or a pulled adapter.
+    static constexpr std::chrono::milliseconds kWatchInterval{200};
     ~QtSerialPort() override;
 
     Reading<qint16> PortNumber() const override;
@@ -107,9 +115,11 @@ private:
     Status applyLine(const Line& line);
     Status applySpeed(qint32 speed);
     Failure portFailure(const QString& path = {}) const;
+    /// Nothing when the port took a setting; otherwise its failure, cleared from the port.
+    Status refusal(bool took);
 
     QSerialPort* m_port;
-    QTimer* m_watch;
+    std::unique_ptr<Timer> m_watch;
     const PortMap& m_map;
     PortUse m_use;
     /// The UUCP lock this program wrote for the open device, if any.

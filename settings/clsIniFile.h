@@ -8,9 +8,10 @@ namespace platform {
 class Profile;
 }
 
-/// The settings file "Ostrel.ini" beside the program. Every read goes to the file and names
-/// a default; nothing is cached. Reads that can fail (addresses, port number) return
-/// std::nullopt instead of a value.
+/// The settings file "Ostrel.ini" beside the program. Every read asks the profile and names
+/// a default; this class keeps no value itself (the profile may keep a file's text while the
+/// file is unchanged, and reads it again once it changes). Reads that can fail (addresses, port
+/// number) return std::nullopt instead of a value.
 class clsIniFile
 {
 public:

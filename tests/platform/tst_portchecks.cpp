@@ -73,6 +73,10 @@ private slots:
                            "/dev/ttyS9",   "/dev/ttyACM10", "/dev/ttyS0"};
         QTest::newRow("no devices") << Pins{{"COM3", "/dev/x"}} << Devices{} << QList<Devices>{}
                                     << QStringList{"", "", "/dev/x", "", "", ""};
+        QStringList sixteenth(16, QString());
+        sixteenth.last() = "/dev/p16";
+        QTest::newRow("a pin at 16, the highest, is read")
+            << Pins{{"COM16", "/dev/p16"}} << Devices{} << QList<Devices>{} << sixteenth;
         QTest::newRow("pins beyond 16 are not read")
             << Pins{{"COM17", "/dev/y"}, {"COM1", " /dev/z "}} << Devices{{"/dev/ttyUSB0", ""}}
             << QList<Devices>{} << QStringList{"/dev/z", "/dev/ttyUSB0", "", "", "", ""};
@@ -145,16 +149,27 @@ private slots:
         QCOMPARE(pins, pinned);
     }
 
+    void oneNumberForADeviceUnderTwoNames_data()
+    {
+        QTest::addColumn<bool>("linkFirst");
+        QTest::newRow("the link first") << true;
+        QTest::newRow("the device first") << false;
+    }
     void oneNumberForADeviceUnderTwoNames()
     {
-        // A system list naming the same device by a link and by itself numbers it once.
+        // A system list naming the same device by a link and by itself numbers it once,
+        // whichever of the names sorts first (USB adapters' names come first).
+        QFETCH(bool, linkFirst);
         QTemporaryDir dir;
-        // The link's name sorts first, so the device itself comes second.
-        const QString device = dir.filePath("serial0");
-        const QString link = dir.filePath("ttyUSB0");
+        const QString device = dir.filePath(linkFirst ? "serial0" : "ttyUSB0");
+        const QString link = dir.filePath(linkFirst ? "ttyUSB0" : "serial0");
         writeFile(device, "");
         QVERIFY(QFile::link(device, link));
-        platform::PortMap map(m_profile, "Ostrel.ini", Devices{{link, "a"}, {device, "b"}});
+        const Devices named{{link, "a"}, {device, "b"}};
+        platform::PortMap map(m_profile, "Ostrel.ini", named);
+        QCOMPARE(devicesOf(map, 3).count(QString()), 2);
+        // And the same once more at a refresh.
+        map.refresh(named);
         QCOMPARE(devicesOf(map, 3).count(QString()), 2);
     }
 

@@ -3,6 +3,7 @@
 #include "platform/Profile.h"
 #include "platform/QtSerialPort.h"
 #include "platform/SerialPortSystem.h"
+#include "support/FakeClock.h"
 #include "support/FakeProfile.h"
 #include "support/FloodWriter.h"
 #include "support/PtyPair.h"
@@ -569,6 +570,34 @@ private slots:
         QVERIFY(ports.isFree(2));
         QVERIFY(!control.SetIsOpen(false));
         QVERIFY(ports.isFree(1));
+    }
+
+    void theWatchLooksFiveTimesASecond()
+    {
+        // A pulled adapter shows within a fifth of a second: the watch runs every 200 ms
+        // while the port is open, and not at all while it is closed.
+        using namespace std::chrono_literals;
+        const auto map = pairMap();
+        FakeClock clock;
+        platform::QtSerialPort control(*map, platform::PortUse::defaultLockDirectories(), clock);
+        QCOMPARE(clock.timers.size(), 1);
+        FakeClock::FakeTimer& watch = *clock.timers.first();
+        QVERIFY(!watch.isActive());
+        QVERIFY(!control.SetIsOpen(true));
+        QVERIFY(watch.isActive());
+        QCOMPARE(watch.interval(), 200ms);
+        QVERIFY(!control.SetIsOpen(false));
+        QVERIFY(!watch.isActive());
+
+        // Gone while the loop is held: the next look finds it, closes the port and stops.
+        QList<qint16> events;
+        control.SetPortEventHandler([&] { events.append(control.EventCode()); });
+        QVERIFY(!control.SetIsOpen(true));
+        m_pair->kill();
+        watch.tick();
+        QVERIFY(!control.IsOpen().value);
+        QVERIFY(!watch.isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(events, QList<qint16>{kDeviceRemoved}, 5000);
     }
 
     void locksUnderTheDevicesOwnName()
