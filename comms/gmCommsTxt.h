@@ -10,14 +10,9 @@ class TextBox;
 /// Hexadecimal text and the received-data log.
 namespace gmCommsTxt {
 
-/// Reads hexadecimal text into bytes. Blanks (code 32 only) at both ends are dropped, an
-/// odd length gets a "0" in front, then every pair of characters gives one byte: spaces,
-/// tabs and line feeds in a pair are skipped, hex digits of either case are read up to the
-/// first other character, and a pair with no digit gives 00. Never fails; any length.
+/// The program's names for the codec of protocol/HexCodec.h (protocol::hexToBytes and
+/// protocol::bytesToHex), which says what they do.
 QByteArray HexToBytes(QString text);
-
-/// Two upper-case hex digits per byte. When spaced, every byte is followed by a separator:
-/// CR LF after FD, one blank after any other byte. An empty string counts as the byte 00.
 QString BytesToHex(QByteArray bytes, bool spaced);
 
 /// Appends text to the log box, keeping it at most 65,536 characters by dropping its

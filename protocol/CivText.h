@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
 /// CI-V bytes as the operator reads and types them: written once here for the codec, the
 /// key filter, the address boxes and the settings file.
 namespace protocol {
@@ -26,6 +28,24 @@ constexpr int hexDigitValue(char16_t c)
 constexpr bool isHexDigit(QChar c)
 {
     return hexDigitValue(c.unicode()) >= 0;
+}
+
+/// The byte that hexadecimal digits of either case spell: at most `digits` of them, nothing
+/// else, and no more than FF ("052" is 52 when three may be given). Nothing for an empty text.
+inline std::optional<quint8> hexByte(QStringView text, qsizetype digits)
+{
+    if (text.isEmpty() || text.size() > digits)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        const int digit = hexDigitValue(c.unicode());
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + digit;
+        if (value > 0xFF)
+            return std::nullopt;
+    }
+    return quint8(value);
 }
 
 /// The text without its leading and trailing blanks (code 32 only: tabs and other white

@@ -1,6 +1,6 @@
 #include "CommandFrame.h"
 
-#include "comms/gmCommsTxt.h"
+#include "HexCodec.h"
 
 namespace protocol {
 
@@ -14,7 +14,7 @@ QByteArray BuildCommandFrame(quint8 destination, quint8 source,
     frame.append(char(destination));
     frame.append(char(source));
     for (const QString& field : fields)
-        frame.append(gmCommsTxt::HexToBytes(field));
+        frame.append(hexToBytes(field));
     frame.append(kEndOfMessage);
     return frame;
 }

@@ -35,18 +35,7 @@ int digitValue(QChar c, int base)
 // Hexadecimal digits in either case, as many as there are, with a value from 0 to FF.
 std::optional<quint8> addressValue(const QString& text)
 {
-    if (text.isEmpty())
-        return std::nullopt;
-    int value = 0;
-    for (const QChar c : text) {
-        const int digit = digitValue(c, 16);
-        if (digit < 0)
-            return std::nullopt;
-        value = value * 16 + digit;
-        if (value > 0xFF)
-            return std::nullopt;
-    }
-    return quint8(value);
+    return protocol::hexByte(text, text.size());
 }
 
 // A decimal number: an optional sign, digits, an optional "." and more digits, at least one

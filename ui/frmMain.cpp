@@ -33,7 +33,6 @@
 #include <algorithm>
 
 using namespace gmOstrelGlobal;
-using protocol::isHexDigit;
 
 namespace {
 
@@ -55,9 +54,7 @@ public:
 
     State validate(QString& input, int&) const override
     {
-        if (input.size() > kHexBoxLength)
-            return Invalid;
-        if (!std::all_of(input.cbegin(), input.cend(), isHexDigit))
+        if (!input.isEmpty() && !protocol::hexByte(input, kHexBoxLength))
             return Invalid;
         input = input.toUpper();
         return Acceptable;
@@ -67,10 +64,7 @@ public:
 /// The byte in an address box: one or two hexadecimal digits, nothing else.
 std::optional<quint8> addressFromText(const QString& text)
 {
-    if (text.isEmpty() || text.size() > kHexBoxLength ||
-        !std::all_of(text.cbegin(), text.cend(), isHexDigit))
-        return std::nullopt;
-    return quint8(text.toUInt(nullptr, 16));
+    return protocol::hexByte(text, kHexBoxLength);
 }
 
 QString eventText(qint16 code)

@@ -1,5 +1,5 @@
-#include "comms/gmCommsTxt.h"
 #include "protocol/CommandFrame.h"
+#include "protocol/HexCodec.h"
 
 #include <QTest>
 
@@ -95,7 +95,7 @@ void TestCommandFrame::frame()
     const QByteArray frame =
         protocol::BuildCommandFrame(quint8(destination), quint8(source), input);
     QCOMPARE(frame, expected);
-    QCOMPARE(gmCommsTxt::BytesToHex(frame, true), echo);
+    QCOMPARE(protocol::bytesToHex(frame, true), echo);
 }
 
 QTEST_APPLESS_MAIN(TestCommandFrame)
