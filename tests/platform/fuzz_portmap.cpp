@@ -28,8 +28,7 @@ const QString kSettingsFolder = QStringLiteral("/quennet-fuzz/settings");
 
 QString pinnedPath(const QString& pin)
 {
-    return pin.startsWith(QLatin1Char('/')) ? pin
-                                             : QDir::cleanPath(kSettingsFolder + u'/' + pin);
+    return pin.startsWith(QLatin1Char('/')) ? pin : QDir::cleanPath(kSettingsFolder + u'/' + pin);
 }
 
 } // namespace

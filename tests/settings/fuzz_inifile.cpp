@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     MemoryProfile profile;
     const QStringList keys{QStringLiteral("Controller"), QStringLiteral("Radio"),
-                           QStringLiteral("ComPort"),    QStringLiteral("PortSpeed"),
+                           QStringLiteral("ComPort"), QStringLiteral("PortSpeed"),
                            QStringLiteral("ScanMode")};
     for (qsizetype i = 0; i < keys.size(); ++i) {
         if (const auto text = field(i))
