@@ -2,10 +2,10 @@
 // the operator opens the list: up to 16 ports probed through the real port checks, with
 // pseudo-terminals pinned in "Ports" and a FIFO that would block an open.
 #include "comms/gmCommsModule.h"
-#include "platform/PortMap.h"
 #include "platform/Profile.h"
-#include "platform/QtSerialPort.h"
-#include "platform/SerialPortSystem.h"
+#include "platform/serial/PortMap.h"
+#include "platform/serial/QtSerialPort.h"
+#include "platform/serial/SerialPortSystem.h"
 #include "support/FakeListBox.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/FakeProfile.h"

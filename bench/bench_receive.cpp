@@ -3,9 +3,9 @@
 // long a lone reply takes from the line to its row being painted.
 #include "comms/gmCommsModule.h"
 #include "comms/gmCommsTxt.h"
-#include "platform/PortMap.h"
-#include "platform/QtSerialPort.h"
-#include "platform/SerialPortSystem.h"
+#include "platform/serial/PortMap.h"
+#include "platform/serial/QtSerialPort.h"
+#include "platform/serial/SerialPortSystem.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/FakeProfile.h"
 #include "ui/LogTextBox.h"

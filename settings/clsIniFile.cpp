@@ -1,7 +1,7 @@
 #include "settings/clsIniFile.h"
 
 #include "platform/Profile.h"
-#include "platform/SettingsDirectory.h"
+#include "platform/system/SettingsDirectory.h"
 #include "protocol/CivText.h"
 
 namespace {

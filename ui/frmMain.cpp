@@ -2,9 +2,9 @@
 
 #include "comms/gmCommsModule.h"
 #include "comms/gmCommsTxt.h"
-#include "platform/ComboListBox.h"
-#include "platform/DropDownComboBox.h"
 #include "platform/SerialPort.h"
+#include "platform/widgets/ComboListBox.h"
+#include "platform/widgets/DropDownComboBox.h"
 #include "protocol/CivText.h"
 #include "protocol/CommandFrame.h"
 #include "settings/clsIniFile.h"

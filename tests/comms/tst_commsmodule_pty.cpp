@@ -2,10 +2,10 @@
 // pseudo-terminal pairs pinned by relative paths in a real settings file: the ways back to
 // a radio without restarting, and ports that other programs hold.
 #include "comms/gmCommsModule.h"
-#include "platform/IniProfile.h"
-#include "platform/PortMap.h"
-#include "platform/QtSerialPort.h"
-#include "platform/SerialPortSystem.h"
+#include "platform/profile/IniProfile.h"
+#include "platform/serial/PortMap.h"
+#include "platform/serial/QtSerialPort.h"
+#include "platform/serial/SerialPortSystem.h"
 #include "support/FakeListBox.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/PtyPair.h"

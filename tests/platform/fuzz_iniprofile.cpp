@@ -7,8 +7,8 @@
 // failing, picked by the input. Then a write either has the effect it has without
 // failures or none at all, leaves no other file behind, and a read gives the stored value or
 // the default.
-#include "platform/FileText.h"
-#include "platform/IniProfile.h"
+#include "platform/files/FileText.h"
+#include "platform/profile/IniProfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // held by a process names one that exists; one held without a pid names none that does (a
 // fresh lock nobody can read a pid from); a text lock naming this process, blank-padded as
 // UUCP writes it, with anything on its later lines, reads as held by it.
-#include "platform/PortUse.h"
+#include "platform/serial/PortUse.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // from the settings file's folder; no other number is pinned; the
 // system's devices that no pin names take the free numbers from 1 up, once each, in port
 // order; no port outside 1 to 255 has a device.
-#include "platform/PortMap.h"
+#include "platform/serial/PortMap.h"
 #include "support/FakeProfile.h"
 
 #include <QDir>

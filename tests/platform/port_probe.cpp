@@ -9,11 +9,11 @@
 // It prints each message box's text (line ends as \r and \n) and then "open=0|1 port=N".
 //     port_probe INI LOCKFOLDER startup|pick N|repick
 #include "comms/gmCommsModule.h"
-#include "platform/IniProfile.h"
-#include "platform/PortMap.h"
-#include "platform/PortUse.h"
-#include "platform/QtSerialPort.h"
-#include "platform/SerialPortSystem.h"
+#include "platform/profile/IniProfile.h"
+#include "platform/serial/PortMap.h"
+#include "platform/serial/PortUse.h"
+#include "platform/serial/QtSerialPort.h"
+#include "platform/serial/SerialPortSystem.h"
 #include "support/FakeMessageBoxes.h"
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"

@@ -1,6 +1,6 @@
 #include "comms/gmCommsModule.h"
-#include "platform/ComboListBox.h"
-#include "platform/DropDownComboBox.h"
+#include "platform/widgets/ComboListBox.h"
+#include "platform/widgets/DropDownComboBox.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // platform::IniProfile on real files in a temporary folder: what it reads, the bytes it
 // writes, and what it does with files and folders that it cannot read or write.
-#include "platform/IniProfile.h"
+#include "platform/profile/IniProfile.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 // Port numbering while devices come and go, relative pins, the names a lock file can stand
 // for, and the hint on a refused open; on real files in a temporary folder.
-#include "platform/PortMap.h"
-#include "platform/PortUse.h"
-#include "platform/QtSerialPort.h"
-#include "platform/SerialPortSystem.h"
+#include "platform/serial/PortMap.h"
+#include "platform/serial/PortUse.h"
+#include "platform/serial/QtSerialPort.h"
+#include "platform/serial/SerialPortSystem.h"
 #include "support/FakeProfile.h"
 #include "support/TestFiles.h"
 

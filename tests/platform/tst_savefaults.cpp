@@ -1,7 +1,7 @@
 // A save through platform::IniProfile on real files when the system fails or stops it: a
 // full file system (a real one where the test may mount it, and injected errors), and a kill
 // at each system call of a save. The file is always the old or the new one, whole.
-#include "platform/IniProfile.h"
+#include "platform/profile/IniProfile.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "platform/Profile.h"
-#include "platform/SettingsDirectory.h"
+#include "platform/system/SettingsDirectory.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // clsIniFile on the real profile layer and real files in a temporary folder, and
 // on a recording profile for what it hands the reader and the writer.
-#include "platform/IniProfile.h"
+#include "platform/profile/IniProfile.h"
 #include "settings/clsIniFile.h"
 #include "support/TestFiles.h"
 

@@ -1,7 +1,7 @@
 // The real window on a fake port, a fake port system and fake message boxes, with the
 // settings in a real file in a temporary directory.
 #include "comms/gmCommsModule.h"
-#include "platform/IniProfile.h"
+#include "platform/profile/IniProfile.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/FakePortSystem.h"
 #include "support/FakeSerialPort.h"

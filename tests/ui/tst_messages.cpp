@@ -1,4 +1,4 @@
-#include "platform/QtMessageBoxes.h"
+#include "platform/messages/QtMessageBoxes.h"
 #include "support/FakeMessageBoxes.h"
 #include "ui/gmOstrelGlobal.h"
 

@@ -1,6 +1,6 @@
 #include "IniPin.h"
 
-#include "platform/FileText.h"
+#include "platform/files/FileText.h"
 
 #include <QFile>
 

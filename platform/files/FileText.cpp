@@ -1,4 +1,4 @@
-#include "platform/FileText.h"
+#include "platform/files/FileText.h"
 
 #include <QString>
 #include <QStringDecoder>

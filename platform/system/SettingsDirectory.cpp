@@ -1,4 +1,4 @@
-#include "platform/SettingsDirectory.h"
+#include "platform/system/SettingsDirectory.h"
 
 #include "platform/Profile.h"
 

@@ -1,4 +1,4 @@
-#include "platform/Application.h"
+#include "platform/system/Application.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "PortMap.h"
 
-#include "Profile.h"
+#include "platform/Profile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PortSystem.h"
 #include "PortUse.h"
+#include "platform/PortSystem.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Clock.h"
 #include "PortUse.h"
-#include "SerialPort.h"
+#include "platform/Clock.h"
+#include "platform/SerialPort.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ListBox.h"
+#include "platform/ListBox.h"
 
 class QComboBox;
 

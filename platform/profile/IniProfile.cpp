@@ -1,7 +1,7 @@
-#include "platform/IniProfile.h"
+#include "platform/profile/IniProfile.h"
 
 #include "platform/FileCalls.h"
-#include "platform/FileText.h"
+#include "platform/files/FileText.h"
 
 #include <QFile>
 #include <QHash>
