@@ -222,10 +222,21 @@ void TestFrmMain::layout()
     QCOMPARE(m_form->size(), QSize(qRound(px(5145)), qRound(px(7215))));
     QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
 
-    // Every data box stands right of its neighbour, sharing one edge.
-    for (int i = 3; i <= 11; ++i)
-        QVERIFY(box(QStringLiteral("txtCmdInput_%1").arg(i))->x() >
-                box(QStringLiteral("txtCmdInput_%1").arg(i - 1))->x());
+    // The data boxes stand in a row, 360 twips apart and 375 wide: each shares a 15-twip
+    // edge with the next. Edges are placed exactly, each rounded on its own, so the shared
+    // strip is the same in every pair and a box a pixel off shows.
+    for (int i = 2; i <= 11; ++i) {
+        const QWidget* data = box(QStringLiteral("txtCmdInput_%1").arg(i));
+        const int left = 1200 + 360 * (i - 2);
+        QCOMPARE(data->x(), qRound(px(left)));
+        QCOMPARE(data->x() + data->width(), qRound(px(left + 375)));
+        if (i > 2) {
+            const QWidget* before = box(QStringLiteral("txtCmdInput_%1").arg(i - 1));
+            QCOMPARE(before->x() + before->width() - data->x(),
+                     qRound(px(left - 360 + 375)) - qRound(px(left)));
+            QCOMPARE(data->y(), before->y());
+        }
+    }
 
     // No text is clipped at the default font.
     for (const QLabel* label : m_form->findChildren<QLabel*>()) {
