@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -417,39 +419,51 @@ void PortUse::scanProcesses()
     m_openedBy.clear();
     m_masters.clear();
     const qint64 self = ::getpid();
-    DIR* proc = ::opendir("/proc");
+    // Every descriptor of every process is looked at when the list opens: relative to the
+    // folders already open, so that no path is walked again for each one.
+    const int procFolder = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* proc = procFolder < 0 ? nullptr : ::fdopendir(::dup(procFolder));
     if (proc) {
         char target[4096];
+        char name[600];
         while (const dirent* process = ::readdir(proc)) {
             if (!std::isdigit(static_cast<unsigned char>(process->d_name[0])))
                 continue;
-            const qint64 pid = QByteArray(process->d_name).toLongLong();
+            const qint64 pid = std::strtoll(process->d_name, nullptr, 10);
             // What this program holds itself does not keep it out.
             if (pid == self)
                 continue;
-            const QByteArray processDirectory = QByteArrayLiteral("/proc/") + process->d_name;
-            const QByteArray fdDirectory = processDirectory + "/fd";
-            DIR* fds = ::opendir(fdDirectory.constData());
-            if (!fds)
+            std::snprintf(name, sizeof name, "%s/fd", process->d_name);
+            const int fdFolder = ::openat(procFolder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fdFolder < 0)
                 continue; // another user's process, or gone meanwhile
+            DIR* fds = ::fdopendir(fdFolder);
+            if (!fds) {
+                ::close(fdFolder);
+                continue;
+            }
             while (const dirent* fd = ::readdir(fds)) {
                 if (fd->d_name[0] == '.')
                     continue;
-                const QByteArray link = fdDirectory + '/' + fd->d_name;
-                const ssize_t length = ::readlink(link.constData(), target, sizeof target);
-                if (length <= 0 || target[0] != '/')
+                const ssize_t length = ::readlinkat(fdFolder, fd->d_name, target, sizeof target);
+                // Only devices can be ports.
+                if (length <= 5 || std::strncmp(target, "/dev/", 5) != 0)
                     continue;
                 const QByteArray opened(target, int(length));
                 if (opened == "/dev/ptmx" || opened == "/dev/pts/ptmx") {
                     // A master: its terminal's number is in the descriptor's details.
-                    QFile details(QString::fromLatin1(processDirectory + "/fdinfo/" + fd->d_name));
-                    if (!details.open(QIODevice::ReadOnly))
+                    std::snprintf(name, sizeof name, "%s/fdinfo/%s", process->d_name, fd->d_name);
+                    const int details = ::openat(procFolder, name, O_RDONLY | O_CLOEXEC);
+                    if (details < 0)
                         continue;
-                    const QByteArray text = details.read(1024);
-                    const qsizetype at = text.indexOf("tty-index:");
-                    if (at >= 0)
-                        m_masters[text.mid(at + 10).split('\n').value(0).trimmed().toInt()].insert(
-                            pid);
+                    char text[1024];
+                    const ssize_t read = ::read(details, text, sizeof text - 1);
+                    ::close(details);
+                    if (read <= 0)
+                        continue;
+                    text[read] = '\0';
+                    if (const char* index = std::strstr(text, "tty-index:"))
+                        m_masters[int(std::strtol(index + 10, nullptr, 10))].insert(pid);
                     continue;
                 }
                 QList<qint64>& holders = m_openedBy[QFile::decodeName(opened)];
@@ -460,6 +474,8 @@ void PortUse::scanProcesses()
         }
         ::closedir(proc);
     }
+    if (procFolder >= 0)
+        ::close(procFolder);
     m_scanAge.start();
 }
 
