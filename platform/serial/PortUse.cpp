@@ -405,7 +405,7 @@ std::optional<PortHolder> PortUse::processHolder(const QString& canonical, bool 
 {
     if (!m_scanAge.isValid() || m_scanAge.elapsed() > kScanLifetimeMs)
         scanProcesses();
-    const QList<qint64> holders = m_openedBy.value(canonical);
+    const QList<qint64> holders = m_openedBy.value(encoded(canonical));
     const QSet<qint64> masters =
         pseudoTerminal ? m_masters.value(ptyIndex(canonical)) : QSet<qint64>{};
     for (qint64 pid : holders)
@@ -446,8 +446,8 @@ void PortUse::scanProcesses()
                 if (fd->d_name[0] == '.')
                     continue;
                 const ssize_t length = ::readlinkat(fdFolder, fd->d_name, target, sizeof target);
-                // Only devices can be ports.
-                if (length <= 5 || std::strncmp(target, "/dev/", 5) != 0)
+                // Sockets and pipes read as "socket:[...]", "pipe:[...]".
+                if (length <= 0 || target[0] != '/')
                     continue;
                 const QByteArray opened(target, int(length));
                 if (opened == "/dev/ptmx" || opened == "/dev/pts/ptmx") {
@@ -466,7 +466,7 @@ void PortUse::scanProcesses()
                         m_masters[int(std::strtol(index + 10, nullptr, 10))].insert(pid);
                     continue;
                 }
-                QList<qint64>& holders = m_openedBy[QFile::decodeName(opened)];
+                QList<qint64>& holders = m_openedBy[opened];
                 if (!holders.contains(pid))
                     holders.append(pid);
             }

@@ -95,7 +95,7 @@ private:
 
     QStringList m_lockDirectories;
     // One scan of /proc answers every port probed within a moment.
-    QHash<QString, QList<qint64>> m_openedBy;
+    QHash<QByteArray, QList<qint64>> m_openedBy;
     QHash<int, QSet<qint64>> m_masters;
     QElapsedTimer m_scanAge;
 };
