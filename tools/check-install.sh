@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI's install check, as root: builds the Debian package in build/, checks it with lintian,
 # installs it with apt-get, tries the installed program from a fresh home folder, and purges
 # the package again, leaving the machine as it was.

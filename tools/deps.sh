@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by run.sh and test.sh: installs the Debian packages the build and the tests need.
 # As root it installs what is missing; otherwise it prints the exact command and stops.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end tests of the program as a desktop citizen: a radio on another machine reached
 through ser2net and socat, a session under a headless Wayland compositor, and the installed
 package keeping its settings in the user's configuration folder.

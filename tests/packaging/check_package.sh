@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The install tree and the Debian package, checked without installing anything on this
 # machine: the validators on the desktop entry and the metainfo, `cmake --install` into a
 # staging folder, and the package built by CPack into a folder of its own, then lintian.

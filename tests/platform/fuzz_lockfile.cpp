@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary lock files (anyone may write to the lock folder) under the lock reader. A lock
 // reads as live only when the process it names exists; a text lock naming this process,
 // blank-padded as UUCP writes it, with anything on its later lines, reads as live.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // platform::IniProfile on real files in a temporary folder: what it reads, the bytes it
 // writes, and what it does with files and folders that it cannot read or write.
 #include "platform/IniProfile.h"
