@@ -5,8 +5,11 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +23,47 @@ void describeOptions(QCommandLineParser& parser)
         "installed one."));
     parser.addHelpOption();
     parser.addVersionOption();
+}
+
+// The toolkit's own options (QGuiApplication, QApplication and the X11 plugin's), which the
+// application object takes later; those in the first list take a value.
+constexpr std::array<std::string_view, 15> kToolkitOptionsWithValue = {
+    "platform",      "platformpluginpath",
+    "platformtheme", "plugin",
+    "qmljsdebugger", "qwindowgeometry",
+    "qwindowicon",   "qwindowtitle",
+    "session",       "style",
+    "stylesheet",    "display",
+    "geometry",      "name",
+    "title"};
+constexpr std::array<std::string_view, 6> kToolkitFlags = {"reverse", "widgetcount", "nograb",
+                                                           "dograb",  "sync",        "testability"};
+
+bool isOneOf(std::string_view name, auto list)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The arguments without the toolkit's options, so that what is left is ours to judge.
+QStringList withoutToolkitOptions(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (i > 0 && argument.size() > 1 && argument[0] == '-' && argument != "--") {
+            std::string_view name = argument.substr(argument[1] == '-' ? 2 : 1);
+            const bool joined = name.find('=') != std::string_view::npos;
+            name = name.substr(0, name.find('='));
+            if (isOneOf(name, kToolkitOptionsWithValue)) {
+                i += joined ? 0 : 1;
+                continue;
+            }
+            if (isOneOf(name, kToolkitFlags))
+                continue;
+        }
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    return arguments;
 }
 
 int g_signalSocket = -1;
@@ -43,14 +87,18 @@ void setApplicationIdentity()
 
 std::optional<int> answerCommandLine(int argc, char* argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
     describeOptions(parser);
-    // The toolkit's own options (-platform, -style...) are not known yet: they are checked
-    // once the application object has taken them.
-    parser.parse(arguments);
+    // Judged before the toolkit looks for a display, which it would need to say anything.
+    if (!parser.parse(withoutToolkitOptions(argc, argv)) ||
+        !parser.positionalArguments().isEmpty()) {
+        const QString error = parser.positionalArguments().isEmpty()
+                                  ? parser.errorText()
+                                  : QStringLiteral("Unexpected argument '%1'.")
+                                        .arg(parser.positionalArguments().constFirst());
+        std::fprintf(stderr, "quennet: %s\n", qPrintable(error));
+        return 2;
+    }
     if (parser.isSet(QStringLiteral("help"))) {
         // Without an application object the parser does not know the program's name.
         const QString help = parser.helpText().replace(QStringLiteral("<executable_name>"),

@@ -18,8 +18,10 @@ inline constexpr char kDesktopFileName[] = "org.quennet.Quennet";
 /// (~/.config/Quennet). Needs no application object.
 void setApplicationIdentity();
 
-/// Answers --help and --version on standard output before any window system is touched.
-/// Returns the exit code when one of them was asked for, otherwise nothing.
+/// Answers --help and --version on standard output before any window system is touched, and
+/// an unknown option or an argument with a one-line message on standard error (exit code 2).
+/// The toolkit's own options (-platform, -style...) are left to it. Returns the exit code when
+/// the program is to end, otherwise nothing.
 std::optional<int> answerCommandLine(int argc, char* argv[]);
 
 /// Checks what is left after the toolkit took its own options: an unknown option ends the
