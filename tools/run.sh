@@ -18,7 +18,7 @@ for arg in "$@"; do
     esac
 done
 
-quennet_install_missing
+quennet_install_missing "${quennet_build_packages[@]}" "${quennet_run_packages[@]}"
 quennet_build "$quennet_root/build"
 build=$quennet_root/build
 
