@@ -16,6 +16,7 @@
 
 int main(int argc, char* argv[])
 {
+    platform::catchTerminationSignals();
     platform::setApplicationIdentity();
     // --help and --version must work without a display.
     if (const std::optional<int> exitCode = platform::answerCommandLine(argc, argv))
@@ -41,8 +42,19 @@ int main(int argc, char* argv[])
     platform::QtSerialPort port(portMap);
 
     frmMain window(port, profile, settingsDirectory);
-    // Told to end, the program ends as through its close box: the port is closed first.
-    platform::onTerminationRequest(&window, [&window] { window.close(); });
+    // Told to end, at any moment, the program ends as through its close box, the port closed
+    // first: the open boxes are answered, every event loop left, and the window closed here,
+    // outside them. A signal during start-up lets start-up finish first.
+    bool ending = false;
+    platform::onTerminationRequest(&window, [&ending, &messageBoxes] {
+        ending = true;
+        messageBoxes.closeAll();
+        QCoreApplication::exit(0);
+    });
     window.Load();
-    return app.exec();
+    if (!ending)
+        app.exec();
+    if (window.isVisible())
+        window.close();
+    return 0;
 }

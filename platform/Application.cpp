@@ -67,6 +67,7 @@ QStringList withoutToolkitOptions(int argc, char* argv[])
 }
 
 int g_signalSocket = -1;
+int g_signalReadSocket = -1;
 
 void onSignal(int)
 {
@@ -121,26 +122,33 @@ void checkCommandLine(const QCoreApplication& app)
     parser.process(app);
 }
 
-void onTerminationRequest(QObject* context, std::function<void()> quit)
+void catchTerminationSignals()
 {
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sockets) != 0)
         return;
     g_signalSocket = sockets[0];
-    auto* notifier = new QSocketNotifier(sockets[1], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context,
-                     [fd = sockets[1], quit = std::move(quit)] {
-                         char bytes[16];
-                         while (::read(fd, bytes, sizeof bytes) > 0) {
-                         }
-                         quit();
-                     });
+    g_signalReadSocket = sockets[1];
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+}
+
+void onTerminationRequest(QObject* context, std::function<void()> quit)
+{
+    if (g_signalReadSocket < 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalReadSocket, QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context,
+                     [fd = g_signalReadSocket, quit = std::move(quit)] {
+                         char bytes[16];
+                         while (::read(fd, bytes, sizeof bytes) > 0) {
+                         }
+                         quit();
+                     });
 }
 
 } // namespace platform

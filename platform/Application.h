@@ -28,8 +28,12 @@ std::optional<int> answerCommandLine(int argc, char* argv[]);
 /// program with a message and exit code 1; --help-all lists the toolkit's options too.
 void checkCommandLine(const QCoreApplication& app);
 
-/// Calls `quit` from the event loop when the program is told to end (SIGTERM, SIGINT, SIGHUP),
-/// as a session that logs out does.
+/// Catches SIGTERM, SIGINT and SIGHUP (a session that logs out) from here on, so that none
+/// is lost before the event loop runs: call it first thing.
+void catchTerminationSignals();
+
+/// Calls `quit` from whichever event loop runs, a message box's included, for each
+/// termination signal caught, also for one caught before this call.
 void onTerminationRequest(QObject* context, std::function<void()> quit);
 
 } // namespace platform

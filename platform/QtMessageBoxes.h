@@ -3,6 +3,11 @@
 
 #include "platform/MessageBoxes.h"
 
+#include <QMessageBox>
+#include <QPointer>
+
+#include <vector>
+
 namespace platform {
 
 /// The toolkit's modal message boxes. Escape and the close button answer Cancel in an
@@ -15,6 +20,15 @@ public:
     /// Ends the process with exit code 0 without returning: no destructors, no
     /// aboutToQuit, no atexit handlers, no buffered output flushed by us.
     [[noreturn]] void endProgram() override;
+
+    /// For a program told to end: answers every open box OK (never Cancel, which would end
+    /// it without closing the port), and from now on writes a box's text to standard error
+    /// instead of waiting for an answer.
+    void closeAll();
+
+private:
+    std::vector<QPointer<QMessageBox>> m_open; // oldest first
+    bool m_ending = false;
 };
 
 } // namespace platform
