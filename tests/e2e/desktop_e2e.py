@@ -4,10 +4,12 @@
 through ser2net and socat, a session under a headless Wayland compositor, and the installed
 package keeping its settings in the user's configuration folder.
 
-    desktop_e2e.py --quennet PATH --radio PATH ser2net|wayland
+    desktop_e2e.py --quennet PATH --radio PATH ser2net|dead-link|wayland
     desktop_e2e.py --quennet /usr/bin/quennet --radio /usr/bin/quennet-virtual-radio installed
 
 `installed` needs the package installed and is run by CI's install check, not by CTest.
+`dead-link` runs itself in a network namespace of its own (as root), where an nftables rule
+can cut the link without touching the machine's network.
 """
 
 import os
@@ -64,11 +66,19 @@ def start_ser2net(s, device, baud):
     raise Failure("ser2net did not listen on any of five ports")
 
 
+# The README's socat options: keepalive probes on an idle link, and a TCP user timeout
+# (IPPROTO_TCP 6, TCP_USER_TIMEOUT 18, in ms; Debian 12's socat has no name for it) for data
+# left unacknowledged, so that socat ends within about 30 s of a dead link.
+SOCAT_TCP_OPTIONS = "keepalive,keepidle=10,keepintvl=5,keepcnt=3,setsockopt-int=6:18:25000"
+DEAD_LINK_CEILING = 45
+NETNS_MARK = "QUENNET_E2E_OWN_NETWORK"
+
+
 def start_socat_client(s, link, port):
     """The operator's end: a pseudo-terminal at `link`, joined to the remote port."""
     log = os.path.join(s.dir, "socat.stderr")
     proc = s.spawn("socat", ["socat", "-d", "-d", f"pty,link={link},rawer",
-                             f"tcp:127.0.0.1:{port}"])
+                             f"tcp:127.0.0.1:{port},{SOCAT_TCP_OPTIONS}"])
 
     def joined():
         check(proc.poll() is None, f"socat ended with {proc.returncode}")
@@ -113,6 +123,63 @@ def test_ser2net(s):
                      lambda log: log == removed)
     check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
     radio.stop()
+
+
+def nft(*rule):
+    result = subprocess.run(["nft", *rule], capture_output=True, text=True, timeout=20)
+    check(result.returncode == 0, f"nft {' '.join(rule)}: {result.stderr.strip()}")
+
+
+def test_dead_link(s):
+    """The link to ser2net dies silently (an nftables rule drops the port's packets, so no
+    reset reaches socat): within the ceiling socat ends, the program logs Device Removed, and
+    a Send meanwhile gives its no-cable report only."""
+    check(os.environ.get(NETNS_MARK) == "1", "not in a network namespace of the test's own")
+    radio = e2e.Radio(s, "radio", [], pin=False)
+    ser2net, port = start_ser2net(s, radio.device, 9600)
+    link = os.path.join(s.dir, "remote-radio")
+    socat = start_socat_client(s, link, port)
+    e2e.write_pins(s.ini, {"COM1": link})
+    program = e2e.Program(s)
+    program.send("03")
+    expected = e2e.normalise(e2e.bytes_to_hex(REPLY_03))
+    program.wait_log(f"the reply {expected!r}", lambda log: log == expected)
+
+    nft("add", "table", "inet", "quennet_cut")
+    nft("add", "chain", "inet", "quennet_cut", "input",
+        "{ type filter hook input priority 0; policy accept; }")
+    for direction in ("dport", "sport"):
+        nft("add", "rule", "inet", "quennet_cut", "input", "tcp", direction, str(port), "drop")
+    cut_at = time.monotonic()
+    # Data left unacknowledged: the user timeout's case, where keepalive does not probe.
+    program.send("03")
+    check(program.answer_box(program.wait_box()) == e2e.TITLE, "expected the no-cable box")
+    poll("socat to end on the dead link", lambda: socat.poll() is not None,
+         DEAD_LINK_CEILING - (time.monotonic() - cut_at), 0.2)
+    with open(os.path.join(s.dir, "socat.stderr")) as f:
+        check("Connection timed out" in f.read(), "socat did not end by a timeout")
+    removed = expected + e2e.NO_CABLE_LINE + "Device Removed\n"
+    program.wait_log("Device Removed", lambda log: log == removed)
+    check(ser2net.poll() is None, "ser2net ended")
+    check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+    radio.stop()
+
+
+def in_own_network():
+    """Runs this script again in a network namespace of its own with its loopback up; exits
+    with 77 (skipped) where that is not allowed."""
+    if os.environ.get(NETNS_MARK) == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        # getaddrinfo() with AI_ADDRCONFIG, as ser2net asks, finds no IPv4 address when
+        # 127.0.0.1 is the only one; a second one on the loopback counts (TEST-NET-1).
+        subprocess.run(["ip", "address", "add", "192.0.2.1/32", "dev", "lo"], check=True)
+        return
+    env = dict(os.environ, **{NETNS_MARK: "1"})
+    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no network namespace of our own here (unshare -n needs root)")
+        sys.exit(77)
+    os.execvpe("unshare", ["unshare", "-n", "--", sys.executable, *sys.argv], env)
 
 
 def start_weston(s):
@@ -199,8 +266,11 @@ def test_installed(s):
         e2e.shutil.rmtree(home, ignore_errors=True)
 
 
-TESTS = {"ser2net": test_ser2net, "wayland": test_wayland, "installed": test_installed}
+TESTS = {"ser2net": test_ser2net, "dead-link": test_dead_link, "wayland": test_wayland,
+         "installed": test_installed}
 
 
 if __name__ == "__main__":
+    if "dead-link" in sys.argv[1:]:
+        in_own_network()
     sys.exit(e2e.main(TESTS, __doc__, without_x={"wayland"}))
