@@ -88,22 +88,29 @@ def start_socat_client(s, link, port):
     return proc
 
 
-def test_ser2net(s):
-    """Send 03 to a radio served by ser2net, through a socat pseudo-terminal pinned as COM1;
-    then ser2net stops: Device Removed, and the program stays idle."""
-    # Another machine's radio: no pin in the program's settings.
+def remote_exchange(s, baud):
+    """A radio on "another machine" (no pin of its own) behind ser2net at `baud`, a socat
+    pseudo-terminal pinned as COM1, and the program's first Send 03 answered; returns the
+    radio, ser2net (its port as .port), socat, the link, the program and the log's text."""
     radio = e2e.Radio(s, "radio", [], pin=False)
-    device = radio.device
-    # The radio's line runs at ser2net's speed, whatever the program sets on its own end.
-    ser2net, port = start_ser2net(s, device, 19200)
+    ser2net, port = start_ser2net(s, radio.device, baud)
+    ser2net.port = port
     link = os.path.join(s.dir, "remote-radio")
     socat = start_socat_client(s, link, port)
     e2e.write_pins(s.ini, {"COM1": link})
-
     program = e2e.Program(s)
     program.send("03")
     expected = e2e.normalise(e2e.bytes_to_hex(REPLY_03))
     program.wait_log(f"the reply {expected!r}", lambda log: log == expected)
+    return radio, ser2net, socat, link, program, expected
+
+
+def test_ser2net(s):
+    """Send 03 to a radio served by ser2net, through a socat pseudo-terminal pinned as COM1;
+    then ser2net stops: Device Removed, and the program stays idle."""
+    # The radio's line runs at ser2net's speed, whatever the program sets on its own end.
+    radio, ser2net, socat, link, program, expected = remote_exchange(s, 19200)
+    device = radio.device
     # Nothing after needs the radio to send: held, its record is all it put on the line.
     check(radio.hold() == REPLY_03, "the radio's record is not the one reply")
     check(e2e.line_speed(os.path.realpath(link)) == 9600,
@@ -135,15 +142,8 @@ def test_dead_link(s):
     reset reaches socat): within the ceiling socat ends, the program logs Device Removed, and
     a Send meanwhile gives its no-cable report only."""
     check(os.environ.get(NETNS_MARK) == "1", "not in a network namespace of the test's own")
-    radio = e2e.Radio(s, "radio", [], pin=False)
-    ser2net, port = start_ser2net(s, radio.device, 9600)
-    link = os.path.join(s.dir, "remote-radio")
-    socat = start_socat_client(s, link, port)
-    e2e.write_pins(s.ini, {"COM1": link})
-    program = e2e.Program(s)
-    program.send("03")
-    expected = e2e.normalise(e2e.bytes_to_hex(REPLY_03))
-    program.wait_log(f"the reply {expected!r}", lambda log: log == expected)
+    radio, ser2net, socat, _, program, expected = remote_exchange(s, 9600)
+    port = ser2net.port
 
     nft("add", "table", "inet", "quennet_cut")
     nft("add", "chain", "inet", "quennet_cut", "input",
