@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "comms/gmCommsModule.h"
 #include "platform/Application.h"
+#include "platform/FixedSizeWindow.h"
 #include "platform/IniProfile.h"
 #include "platform/PortMap.h"
 #include "platform/QtMessageBoxes.h"
@@ -52,6 +53,7 @@ int main(int argc, char* argv[])
         QCoreApplication::exit(0);
     });
     window.Load();
+    platform::keepFixedSizeWhenMaximized(window);
     if (!ending)
         app.exec();
     if (window.isVisible())

@@ -4,7 +4,7 @@
 through ser2net and socat, a session under a headless Wayland compositor, and the installed
 package keeping its settings in the user's configuration folder.
 
-    desktop_e2e.py --quennet PATH --radio PATH ser2net|dead-link|wayland
+    desktop_e2e.py --quennet PATH --radio PATH ser2net|dead-link|wayland|wayland-maximize
     desktop_e2e.py --quennet /usr/bin/quennet --radio /usr/bin/quennet-virtual-radio installed
 
 `installed` needs the package installed and is run by CI's install check, not by CTest.
@@ -195,6 +195,76 @@ def start_weston(s):
     return dict(env, WAYLAND_DISPLAY=name)
 
 
+def start_weston_on_x(s):
+    """Weston on the session's X server (its X11 backend), so that xdotool's pointer reaches
+    its clients; returns the clients' environment."""
+    runtime = os.path.join(s.dir, "runtime")
+    os.mkdir(runtime, 0o700)
+    name = f"wayland-quennet-{os.getpid()}"
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, DISPLAY=s.display)
+    s.spawn("weston", ["weston", "--backend=x11-backend.so", "--use-pixman", "--width=1200",
+                       "--height=1000", f"--socket={name}", "--no-config", "--idle-time=0",
+                       "--debug"], env=env)
+    # Its output window, made before the socket, opens at the X screen's origin: there is no
+    # window manager to move it.
+    poll("weston's socket", lambda: os.path.exists(os.path.join(runtime, name)))
+    env.pop("DISPLAY")
+    return dict(env, WAYLAND_DISPLAY=name)
+
+
+def view(env, pid):
+    """The compositor's view of the process's top-level window: (x, y, width, height)."""
+    result = subprocess.run(["weston-debug", "scene-graph"], env=env, capture_output=True,
+                            text=True, timeout=20)
+    found = re.search(rf"role xdg_toplevel, PID {pid}, .*?\n\s*position: \((-?\d+), (-?\d+)\) "
+                      r"-> \((-?\d+), (-?\d+)\)", result.stdout)
+    if not found:
+        return None
+    x1, y1, x2, y2 = map(int, found.groups())
+    return x1, y1, x2 - x1, y2 - y1
+
+
+def test_wayland_maximize(s):
+    """Under weston, the maximize button of the title bar that Qt draws: the program answers
+    the compositor's maximized state with a frame of that size, as the protocol requires,
+    goes back to its fixed size, keeps running and keeps its port open."""
+    radio = e2e.Radio(s, "radio", [])
+    env = start_weston_on_x(s)
+    # The client's side of the protocol, as it went over the wire.
+    program_env = dict(env, QT_QPA_PLATFORM="wayland", WAYLAND_DEBUG="client")
+    program = s.spawn("quennet", [s.program], cwd=s.dir, env=program_env)
+    before = poll("the window on the compositor", lambda: view(env, program.pid), 30, 0.3)
+    poll("the port open", lambda: e2e.holds(program.pid, radio.device))
+    # Weston's X11 backend moves its pointer by the X pointer's steps: from the corner, where
+    # both are, one step lands on the button. Qt's title bar is 30 pixels high, its maximize
+    # button 18 pixels wide with its centre 40 pixels from the right.
+    x, y, width, _ = before
+    s.xdotool("mousemove", 0, 0)
+    time.sleep(0.3)
+    s.xdotool("mousemove", x + width - 40, y + 15)
+    s.xdotool("mousedown", 1)
+    s.xdotool("mouseup", 1)
+    log = os.path.join(s.dir, "quennet.stderr")
+
+    def conversation():
+        check(program.poll() is None, f"quennet ended with {program.returncode}")
+        with open(log, errors="replace") as f:
+            return f.read()
+    asked = poll("the request to maximize", lambda: "set_maximized()" in conversation(), 30)
+    check(asked, "no maximize request")
+    size = poll("the compositor's maximized state",
+                lambda: re.search(r"xdg_toplevel@\d+\.configure\(([1-9]\d*), ([1-9]\d*), ",
+                                  conversation().split("set_maximized()", 1)[1]), 30)
+    w, h = size.groups()
+    poll(f"a {w}x{h} frame for the maximized state",
+         lambda: f", {w}, {h}, " in conversation().split("set_maximized()", 1)[1], 30)
+    poll("the window back at its size", lambda: view(env, program.pid) == before, 30, 0.3)
+    check(e2e.holds(program.pid, radio.device), "the port is no longer open")
+    program.send_signal(signal.SIGTERM)
+    code = e2e.wait_exit(s, program, "SIGTERM")
+    check(code == 0, f"quennet ended with {code} on SIGTERM")
+
+
 def surfaces(env):
     """The compositor's top-level windows: (pid, title, app id)."""
     result = subprocess.run(["weston-debug", "scene-graph"], env=env, capture_output=True,
@@ -267,7 +337,7 @@ def test_installed(s):
 
 
 TESTS = {"ser2net": test_ser2net, "dead-link": test_dead_link, "wayland": test_wayland,
-         "installed": test_installed}
+         "wayland-maximize": test_wayland_maximize, "installed": test_installed}
 
 
 if __name__ == "__main__":
