@@ -50,7 +50,9 @@ debs=("$work"/first/quennet_*_*.deb)
 [ -f "$work"/first/quennet-dbgsym_*.deb ] || { echo "no -dbgsym package was built" >&2; exit 1; }
 
 echo "-- lintian"
-tags=$(lintian -I -E --pedantic "$work"/first/quennet_*.changes 2>&1)
+# As root lintian says so first; that line is no finding.
+tags=$(lintian -I -E --pedantic "$work"/first/quennet_*.changes 2>&1 |
+    grep -vx 'running with root privileges is not recommended!' || true)
 [ -z "$tags" ] || { echo "$tags"; echo "lintian has something to say" >&2; exit 1; }
 
 home=$(mktemp -d)
@@ -70,6 +72,9 @@ version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM quennet --version
 [ "$version" = "quennet $(dpkg-deb -f "${debs[0]}" Version)" ] || { echo "--version: $version" >&2; exit 1; }
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM quennet --help | grep -q '^Usage: quennet' ||
     { echo "--help gives no usage" >&2; exit 1; }
+wrong=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM quennet --bogus 2>&1) && status=0 || status=$?
+[ "$status" -eq 2 ] && [ "$wrong" = "quennet: Unknown option 'bogus'." ] ||
+    { echo "--bogus: exit $status, $wrong" >&2; exit 1; }
 desktop-file-validate /usr/share/applications/org.quennet.Quennet.desktop
 appstreamcli validate --no-net /usr/share/metainfo/org.quennet.Quennet.metainfo.xml >/dev/null
 

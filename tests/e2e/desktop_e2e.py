@@ -231,8 +231,8 @@ def test_wayland_maximize(s):
     radio = e2e.Radio(s, "radio", [])
     env = start_weston_on_x(s)
     # The client's side of the protocol, as it went over the wire.
-    program_env = dict(env, QT_QPA_PLATFORM="wayland", WAYLAND_DEBUG="client")
-    program = s.spawn("quennet", [s.program], cwd=s.dir, env=program_env)
+    program = s.spawn("quennet", [s.program], cwd=s.dir,
+                      env=wayland_client_env(env, WAYLAND_DEBUG="client"))
     before = poll("the window on the compositor", lambda: view(env, program.pid), 30, 0.3)
     poll("the port open", lambda: e2e.holds(program.pid, radio.device))
     # Weston's X11 backend moves its pointer by the X pointer's steps: from the corner, where
@@ -265,6 +265,17 @@ def test_wayland_maximize(s):
     check(code == 0, f"quennet ended with {code} on SIGTERM")
 
 
+def wayland_client_env(env, **more):
+    """The program's environment under the compositor of `env`."""
+    program_env = dict(env, QT_QPA_PLATFORM="wayland", **more)
+    if "ASAN_OPTIONS" in program_env:
+        # Under the sanitizers: Mesa's software driver, which the Wayland plugin loads, is
+        # unloaded before the leak check, so its own leaks show with no module to suppress
+        # them by. Memory errors are still checked.
+        program_env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    return program_env
+
+
 def surfaces(env):
     """The compositor's top-level windows: (pid, title, app id)."""
     result = subprocess.run(["weston-debug", "scene-graph"], env=env, capture_output=True,
@@ -278,13 +289,7 @@ def test_wayland(s):
     open, and SIGTERM ends the program cleanly, closing the port."""
     radio = e2e.Radio(s, "radio", [])
     env = start_weston(s)
-    program_env = dict(env, QT_QPA_PLATFORM="wayland")
-    if "ASAN_OPTIONS" in program_env:
-        # Under the sanitizers: Mesa's software driver, which the Wayland plugin loads, is
-        # unloaded before the leak check, so its own leaks show with no module to suppress
-        # them by. Memory errors are still checked.
-        program_env["ASAN_OPTIONS"] += ":detect_leaks=0"
-    program = s.spawn("quennet", [s.program], cwd=s.dir, env=program_env)
+    program = s.spawn("quennet", [s.program], cwd=s.dir, env=wayland_client_env(env))
 
     def mapped():
         check(program.poll() is None, f"quennet ended with {program.returncode}")
