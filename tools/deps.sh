@@ -15,11 +15,12 @@ quennet_run_packages=(
 )
 
 quennet_test_packages=(
-    xvfb xdotool xclip x11-utils
+    xvfb xdotool xclip x11-utils minicom
     python3 imagemagick
     dpkg-dev debhelper file man-db lintian desktop-file-utils appstream
     ser2net weston
     dbus-daemon at-spi2-core python3-pyatspi
+    libhamlib-utils
     nftables util-linux iproute2
 )
 

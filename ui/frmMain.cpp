@@ -198,7 +198,8 @@ void frmMain::createControls()
     cboPort =
         list(new platform::DropDownComboBox(fraComms), "cboPort", QStringLiteral("Serial port"));
     lblBaudRate = label(fraComms, "lblBaudRate", QStringLiteral("Baud Rate :"));
-    cboSpeed = list(new QComboBox(fraComms), "cboSpeed", QStringLiteral("Baud Rate"));
+    cboSpeed =
+        list(new platform::DropDownComboBox(fraComms), "cboSpeed", QStringLiteral("Baud Rate"));
     lblComputer = label(fraComms, "lblComputer", QStringLiteral("Computer"));
     txtComputerAddress = hexBox(fraComms, QStringLiteral("txtComputerAddress"),
                                 QStringLiteral("E0"), QStringLiteral("Computer"));
