@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "comms/gmCommsModule.h"
 #include "platform/widgets/ComboListBox.h"
 #include "platform/widgets/DropDownComboBox.h"

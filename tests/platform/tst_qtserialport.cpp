@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Profile.h"
 #include "platform/serial/PortMap.h"
 #include "platform/serial/PortUse.h"
