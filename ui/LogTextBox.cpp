@@ -77,6 +77,16 @@ void LogTextBox::setAccessibilityListener(bool (*listening)(), void (*deliver)(Q
     g_deliver = deliver;
 }
 
+bool LogTextBox::accessibilityListening()
+{
+    return listening();
+}
+
+void LogTextBox::deliverAccessibility(QAccessibleEvent* event)
+{
+    deliver(*event);
+}
+
 // --- the TextBox operations ---
 
 bool LogTextBox::isVisible() const
@@ -171,14 +181,32 @@ void LogTextBox::appendAtEnd(const QString& text)
 
 void LogTextBox::appendKeepingPlace(const QString& text)
 {
+    // While only the view holds, a caret at the end stays at the end.
+    const bool caretFollows = m_anchor == m_cursor && m_cursor == endPos();
     appendAtEnd(text);
+    if (caretFollows)
+        m_anchor = m_cursor = endPos();
     setTopRow(m_topRow);
     scheduleFrame();
 }
 
 bool LogTextBox::holdsPlace() const
 {
-    return m_anchor != m_cursor || (m_scrolledAway && m_topRow < maxTopRow());
+    // m_scrolledAway also means the operator moved the caret: a caret left away from the
+    // end holds its place as a selection does, and so does a view scrolled off the caret.
+    return m_anchor != m_cursor ||
+           (m_scrolledAway && (!caretAtEnd() || (m_topRow < maxTopRow() &&
+                                                 rowOf(m_cursor) >= m_topRow + visibleRowCount())));
+}
+
+bool LogTextBox::caretAtEnd() const
+{
+    // After the last line's text, with only its line break behind, counts as the end: End
+    // on the last line follows again, as Ctrl+End does.
+    const qint64 rest = endPos() - m_cursor;
+    const QStringView text(m_text);
+    return rest == 0 || (rest == 1 && text.endsWith(u'\n')) ||
+           (rest == 2 && text.endsWith(u"\r\n"));
 }
 
 void LogTextBox::insertText(const QString& text)
@@ -919,6 +947,11 @@ void LogTextBox::contextMenuEvent(QContextMenuEvent* event)
 
 void LogTextBox::focusInEvent(QFocusEvent* event)
 {
+    // A caret that follows the end stands on the empty row after the last line break,
+    // where a screen reader reads nothing: it starts on the last line instead.
+    if (m_anchor == m_cursor && m_cursor == endPos() && m_cursor > m_base &&
+        charAt(m_cursor - 1) == u'\n')
+        m_anchor = m_cursor = rowStart(rowOf(m_cursor - 1));
     m_repaintAll = true;
     restartCaret();
     viewport()->update();

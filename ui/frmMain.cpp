@@ -8,10 +8,12 @@
 #include "protocol/CivText.h"
 #include "protocol/CommandFrame.h"
 #include "settings/clsIniFile.h"
+#include "ui/LogSpeech.h"
 #include "ui/LogTextBox.h"
 #include "ui/TwipsLayout.h"
 #include "ui/gmOstrelGlobal.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -175,6 +177,10 @@ void frmMain::createControls()
         box->setAccessibleName(accessibleName);
         box->setValidator(new HexByteValidator(box));
         box->installEventFilter(this);
+        // A box whose caret never moved reports the caret before its focus the first time
+        // it takes the focus, and Orca then drops the focus: the caret has moved now.
+        box->setCursorPosition(0);
+        box->setAccessibleDescription(QStringLiteral("two hexadecimal digits"));
         return box;
     };
     const auto button = [&](QWidget* parent, const char* name, const QString& text) {
@@ -184,20 +190,20 @@ void frmMain::createControls()
         b->setDefault(false);
         return b;
     };
-    const auto list = [&](auto* combo, const char* name, const QString& accessibleName) {
+    // No accessible name of their own: a list's name is then the entry shown, which is
+    // what a screen reader reads as its value, and its label comes from the buddy.
+    const auto list = [&](auto* combo, const char* name) {
         named(combo, name);
         combo->setEditable(false);
-        combo->setAccessibleName(accessibleName);
         return combo;
     };
 
     fraComms = frame(this, "fraComms");
     lblPort = label(fraComms, "lblPort", QStringLiteral("Serial port :"));
     // The port list is built again each time it opens, so it follows the hardware.
-    cboPort =
-        list(new platform::DropDownComboBox(fraComms), "cboPort", QStringLiteral("Serial port"));
+    cboPort = list(new platform::DropDownComboBox(fraComms), "cboPort");
     lblBaudRate = label(fraComms, "lblBaudRate", QStringLiteral("Baud Rate :"));
-    cboSpeed = list(new QComboBox(fraComms), "cboSpeed", QStringLiteral("Baud Rate"));
+    cboSpeed = list(new QComboBox(fraComms), "cboSpeed");
     lblComputer = label(fraComms, "lblComputer", QStringLiteral("Computer"));
     txtComputerAddress = hexBox(fraComms, QStringLiteral("txtComputerAddress"),
                                 QStringLiteral("E0"), QStringLiteral("Computer"));
@@ -248,8 +254,27 @@ void frmMain::createControls()
     Label2->setBuddy(txtCmdInput[1]);
     Label3->setBuddy(txtCmdInput[2]);
 
+    m_logSpeech = new LogSpeech(this);
+    nameListByEntry(cboPort, lblPort, QStringLiteral("Serial port"));
+    nameListByEntry(cboSpeed, lblBaudRate, QStringLiteral("Baud Rate"));
+
     m_portList = std::make_unique<platform::ComboListBox>(cboPort);
     m_speedList = std::make_unique<platform::ComboListBox>(cboSpeed);
+}
+
+void frmMain::nameListByEntry(QComboBox* list, QLabel* label, const QString& name)
+{
+    // Orca 43 reads a Qt 6.4 list's value through an interface Qt does not give it, and
+    // reads its label in place of its name: the entry shown goes into the label's name,
+    // and a change while the list is closed is spoken.
+    const auto rename = [this, list, label, name](const QString& entry) {
+        const QString spoken = QStringLiteral("%1: %2").arg(name, entry);
+        label->setAccessibleName(spoken);
+        if (list->hasFocus() && !list->view()->isVisible())
+            m_logSpeech->say(spoken);
+    };
+    rename(list->currentText());
+    connect(list, &QComboBox::currentTextChanged, this, rename);
 }
 
 void frmMain::chainFocusOrder()
@@ -434,14 +459,20 @@ void frmMain::cbSendCommand_Click()
 void frmMain::tmrCableTimer_Timer()
 {
     tmrCableTimer->stop();
-    gmCommsTxt::AppendText(*txtDataReceived,
-                           QStringLiteral(" Computer: No Cable Detected") + kLineBreak);
+    appendToLog(QStringLiteral(" Computer: No Cable Detected") + kLineBreak);
     ShowMessage(QStringLiteral("Unable to locate interface cable."));
 }
 
 void frmMain::cmdClearText_Click()
 {
     txtDataReceived->setText(QString());
+    m_logSpeech->forget();
+}
+
+void frmMain::appendToLog(const QString& text)
+{
+    gmCommsTxt::AppendText(*txtDataReceived, text);
+    m_logSpeech->heard(text);
 }
 
 void frmMain::MSComm1_OnComm()
@@ -458,7 +489,7 @@ void frmMain::MSComm1_OnComm()
         tmrCableTimer->stop();
         // An empty read would otherwise log a byte 00 that never came.
         if (!sInputBuffer.isEmpty())
-            gmCommsTxt::AppendText(*txtDataReceived, gmCommsTxt::BytesToHex(sInputBuffer, true));
+            appendToLog(gmCommsTxt::BytesToHex(sInputBuffer, true));
         sInputBuffer.clear();
         return;
     }
@@ -470,7 +501,7 @@ void frmMain::MSComm1_OnComm()
     case Code::kEndOfFile:
         return;
     default:
-        gmCommsTxt::AppendText(*txtDataReceived, eventText(code) + kLineBreak);
+        appendToLog(eventText(code) + kLineBreak);
         // The port is gone from the list until its device is back; re-picking it then
         // opens it again. It is never reopened by itself: opening raises DTR and RTS, which
         // can key a transmitter.

@@ -10,6 +10,7 @@
 #include <optional>
 
 class clsIniFile;
+class LogSpeech;
 class LogTextBox;
 class QComboBox;
 class QGroupBox;
@@ -91,8 +92,12 @@ private:
     // Sets the address and stores it, or puts its text back when the box holds no byte.
     void validateAddress(QLineEdit& box, quint8& address, void (clsIniFile::*store)(quint8));
 
+    // Appends to the received-data log and tells a screen reader.
+    void appendToLog(const QString& text);
     void createControls();
     void chainFocusOrder();
+    // The list's accessible label: `name` and the entry shown, kept up to date.
+    void nameListByEntry(QComboBox* list, QLabel* label, const QString& name);
     // Decorations: what the window system adds around the client area, as far as known.
     void fitToScreen(QSize decorations);
     void centreOnScreen();
@@ -129,6 +134,7 @@ private:
     QPushButton* cmdClearText = nullptr;
     QPushButton* cmdExit = nullptr;
     QTimer* tmrCableTimer = nullptr;
+    LogSpeech* m_logSpeech = nullptr;
 
     std::unique_ptr<platform::ComboListBox> m_portList;
     std::unique_ptr<platform::ComboListBox> m_speedList;

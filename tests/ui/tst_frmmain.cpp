@@ -20,13 +20,14 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+#include <tuple>
 
 using gmOstrelGlobal::gControllerAddress;
 using gmOstrelGlobal::gRadioAddress;
@@ -298,8 +299,7 @@ void TestFrmMain::placements()
     const double scale = m_form->scale();
     QVERIFY(scale >= 1.0);
     const auto px = [scale](int twips) { return qRound(twips * scale / 15.0); };
-    const QRect expected(px(twips.left()), px(twips.top()), px(twips.width()),
-                         px(twips.height()));
+    const QRect expected(px(twips.left()), px(twips.top()), px(twips.width()), px(twips.height()));
     const QRect actual = widget->geometry();
     // Edges are rounded one by one, so a size may differ from the rounded size by 1.
     QVERIFY2(qAbs(actual.left() - expected.left()) <= 1 &&
@@ -337,8 +337,6 @@ void TestFrmMain::accessibleNames()
 {
     start();
     const QList<QPair<const char*, const char*>> expected{
-        {"cboPort", "Serial port"},
-        {"cboSpeed", "Baud Rate"},
         {"txtComputerAddress", "Computer"},
         {"txtRadioAddress", "Radio"},
         {"txtCmdInput_0", "Command"},
@@ -355,6 +353,24 @@ void TestFrmMain::accessibleNames()
     QVERIFY(log()->accessibleDescription().contains(QStringLiteral("radio sent")));
     QVERIFY(echo()->accessibleDescription().contains(QStringLiteral("frame sent")));
     QVERIFY(echo()->accessibleDescription() != log()->accessibleDescription());
+    for (const char* name :
+         {"txtComputerAddress", "txtRadioAddress", "txtCmdInput_0", "txtCmdInput_11"})
+        QCOMPARE(control<QWidget>(name)->accessibleDescription(),
+                 QStringLiteral("two hexadecimal digits"));
+
+    // A list is read by its label, which carries the entry shown (Orca 43 reads no other
+    // value of a Qt 6.4 list), and follows each change.
+    for (const auto& [list, label, name] : {std::tuple{"cboPort", "lblPort", "Serial port"},
+                                            std::tuple{"cboSpeed", "lblBaudRate", "Baud Rate"}}) {
+        auto* combo = control<QComboBox>(list);
+        QVERIFY(combo->count() > 1);
+        QCOMPARE(control<QLabel>(label)->buddy(), combo);
+        for (int index : {1, 0}) {
+            combo->setCurrentIndex(index);
+            QCOMPARE(control<QLabel>(label)->accessibleName(),
+                     QString::fromLatin1(name) + QStringLiteral(": ") + combo->itemText(index));
+        }
+    }
 }
 
 void TestFrmMain::largeFontScrolls_data()
