@@ -10,6 +10,7 @@ quennet_packages=(
     dpkg-dev file man-db lintian desktop-file-utils appstream
     ser2net weston qt6-wayland
     dbus-daemon at-spi2-core python3-pyatspi
+    orca speech-dispatcher speech-dispatcher-audio-plugins libao4 openbox
 )
 
 quennet_install_missing() {

@@ -253,6 +253,8 @@ void frmMain::createControls()
     Label1->setBuddy(txtCmdInput[0]);
     Label2->setBuddy(txtCmdInput[1]);
     Label3->setBuddy(txtCmdInput[2]);
+    // Orca reads a box by its label rather than its name: "Data" labels the first of ten.
+    Label3->setAccessibleName(txtCmdInput[2]->accessibleName());
 
     m_logSpeech = new LogSpeech(this);
     nameListByEntry(cboPort, lblPort, QStringLiteral("Serial port"));

@@ -11,8 +11,10 @@ it should.
     orca_e2e.py --quennet PATH --radio PATH TEST
 """
 
+import fcntl
 import os
 import re
+import tempfile
 import subprocess
 import sys
 import time
@@ -107,11 +109,28 @@ def start_speech(s):
     return Speech(speech_file)
 
 
+def hold_orca_lock(s):
+    """Orca runs once per user (a second one exits at once): tests take turns."""
+    lock = open(os.path.join(tempfile.gettempdir(), "quennet-e2e-orca.lock"), "a")
+    deadline = time.monotonic() + 600
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            break
+        except OSError:
+            check(time.monotonic() < deadline, "another test kept Orca for ten minutes")
+            time.sleep(0.2)
+    s.orca_lock = lock  # held until the test's process ends
+    busy = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"], capture_output=True)
+    check(busy.returncode != 0, "an Orca of this user runs already; the test needs its own")
+
+
 def start_orca(s, speech):
+    hold_orca_lock(s)
     prefs = os.path.join(s.dir, "orca-prefs")
     os.mkdir(prefs)
     env = dict(os.environ, DISPLAY=s.display, HOME=s.dir, GTK_A11Y="none")
-    s.spawn("orca", ["orca", "--replace", "-u", prefs, "--debug-file",
+    s.spawn("orca", ["orca", "-u", prefs, "--debug-file",
                      os.path.join(s.dir, "orca-debug.txt")], env=env)
     speech.wait_for("its welcome", lambda line: "screen reader on" in norm(line), 60)
 
@@ -125,30 +144,132 @@ def start_desktop(s):
     return speech
 
 
-def test_probe(s):
+def start_all(s, radio_args=(), second_radio=False):
+    """The desktop, the radio on COM1 (and one on COM2, so that no port the list can move
+    to is a real device), and the program with Orca on its first control."""
     speech = start_desktop(s)
-    e2e.Radio(s, "radio", ["--frequency", "7074000"])
+    radio = e2e.Radio(s, "radio", ["--frequency", "7074000", *radio_args])
+    other = e2e.Radio(s, "radio2", ["--pin-key", "COM2"]) if second_radio else None
     program = e2e.Program(s)
-    time.sleep(4)
-    program.keys("Down")
-    time.sleep(2)
-    program.keys("Up")
-    time.sleep(2)
-    program.keys("Tab")
-    time.sleep(2)
-    program.keys("Tab", "Tab", "Tab")
-    time.sleep(2)
+    speech.wait_text("Serial port: 1 combo box", 30)
+    return speech, radio, other, program
+
+
+def press(program, speech, key, expected):
+    """Presses `key` and waits until Orca says `expected`; returns what it said."""
+    speech.set_mark()
+    program.keys(key)
+    return speech.wait_text(expected)
+
+
+# The focus order, each control as Orca announces it (its name and its value).
+TAB_ORDER = [
+    ("Tab", "Baud Rate: 9600 combo box"),
+    ("Tab", "Computer text"),
+    ("Tab", "Radio text"),
+    ("Tab", "Command text"),
+    ("Tab", "SubCommand text"),
+    *[("Tab", f"Data {i} text") for i in range(1, 11)],
+    ("Tab", "Send push button"),
+    ("Tab", "Clear push button"),
+    ("Tab", "Received data"),
+    ("Tab", "Last Command Sent"),
+    ("Tab", "Exit push button"),
+    ("Tab", "Serial port: 1 combo box"),
+]
+
+
+def test_tab_order(s):
+    """Each control in Tab order, the first time round: its name, its value, and for the
+    hexadecimal boxes what they take."""
+    speech, _, _, program = start_all(s)
+    for key, expected in TAB_ORDER:
+        said = press(program, speech, key, expected)
+        if expected.endswith(" text") and expected != "Received data":
+            speech.wait_text("two hexadecimal digits")
+        print(f"{key}: {said}")
+    # Where am I on a list reads its value too.
+    press(program, speech, "KP_Enter", "Serial port: 1")
+
+
+REPLY = "FE FE E0 52 03 00 40 07 07 00 FD"
+
+
+def test_send(s):
+    """Send 03 with the focus on Send: the reply is spoken, once."""
+    speech, _, _, program = start_all(s)
+    for key, expected in TAB_ORDER[:4]:
+        press(program, speech, key, expected)
     program.type("03")
-    time.sleep(1)
-    program.keys(*["Tab"]*12)
-    time.sleep(3)
-    program.keys("space")
-    time.sleep(3)
-    print("\n".join(speech.lines()))
-    raise Failure("probe")
+    for key, expected in TAB_ORDER[4:16]:  # to Send
+        press(program, speech, key, expected)
+    press(program, speech, "space", REPLY)
+    # Anything that would speak it again comes before Orca's answer to the next key.
+    press(program, speech, "Tab", "Clear push button")
+    heard = [line for line in speech.lines() if REPLY.lower() in norm(line)]
+    check(len(heard) == 1, f"the reply was spoken {len(heard)} times: {heard}")
 
 
-TESTS = {"probe": test_probe}
+BROADCAST = re.compile(r"fe fe 00 52 00( [0-9a-f]{2}){5} fd")
+
+
+def test_stream(s):
+    """Broadcasts at 5 a second with the focus in the log: Orca sums them up (how many, and
+    the newest), Up reads older lines and the caret keeps its place under new ones."""
+    import pyatspi
+    speech, _, _, program = start_all(s, ["--transceive", "5"])
+    summary = re.compile(r"(\d+) new lines, the last: (.*)")
+    speech.set_mark()
+    said = speech.wait_for("a summary of the broadcasts",
+                           lambda line: summary.search(norm(line)), 30)
+    check(BROADCAST.search(norm(said)), f"the summary does not read a frame: {said!r}")
+    press(program, speech, "shift+Tab", "Exit push button")
+    press(program, speech, "shift+Tab", "Last Command Sent")
+    press(program, speech, "shift+Tab", "Received data")
+
+    app = a11y.find_application("Quennet")
+    log = a11y.find_by_name(app, "text", a11y.LOG_NAME).queryText()
+    press(program, speech, "Up", "fe fe 00 52 00")
+    press(program, speech, "Up", "fe fe 00 52 00")
+    caret = log.caretOffset
+    length = log.characterCount
+    check(caret < length - 30, f"the caret at {caret} of {length} is not on an older line")
+    # New frames come in (and are summed up) while the caret stays where the operator put it.
+    speech.set_mark()
+    speech.wait_for("another summary", lambda line: summary.search(norm(line)))
+    poll("more frames in the log", lambda: log.characterCount > length + 60)
+    check(log.caretOffset == caret,
+          f"the caret moved from {caret} to {log.caretOffset} under new frames")
+    # Down reads the next older line, not the empty end.
+    said = press(program, speech, "Down", "fe fe 00 52 00")
+    check(BROADCAST.search(norm(said)), f"Down read {said!r}")
+    # Ctrl+End follows the end again.
+    program.keys("ctrl+End")
+    poll("the caret at the end", lambda: log.caretOffset == log.characterCount)
+    poll("the caret following new frames",
+         lambda: log.characterCount > length + 200 and log.caretOffset == log.characterCount)
+
+
+def test_port_list(s):
+    """Down and Up on the closed port list: each port landed on is spoken, and the program
+    switches to it."""
+    speech, radio, other, program = start_all(s, second_radio=True)
+    press(program, speech, "Down", "Serial port: 2")
+    poll("the program on COM2", lambda: program.holds(other.device))
+    press(program, speech, "Up", "Serial port: 1")
+    poll("the program back on COM1", lambda: program.holds(radio.device))
+
+
+def test_removed(s):
+    """A pulled cable: "Device Removed" is spoken, whatever has the focus."""
+    speech, radio, _, program = start_all(s)
+    speech.set_mark()
+    radio.hang_up()
+    speech.wait_text("Device Removed")
+
+
+TESTS = {"tab-order": test_tab_order, "send": test_send, "stream": test_stream,
+         "port-list": test_port_list, "removed": test_removed}
 
 if __name__ == "__main__":
     sys.exit(e2e.main(TESTS, __doc__))
