@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -325,6 +326,8 @@ void frmMain::fitToScreen(QSize decorations)
         m_scrollArea->setFrameShape(QFrame::NoFrame);
         m_scrollArea->setWidgetResizable(false);
         m_scrollArea->setWidget(client);
+        // Only the controls inside take the focus, not the area itself.
+        m_scrollArea->setFocusPolicy(Qt::NoFocus);
         m_scrollArea->show();
         chainFocusOrder(); // reparenting loses the tab order
     }
@@ -351,10 +354,24 @@ void frmMain::Load()
     fitToScreen(QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight)));
     centreOnScreen();
     show();
-    // Only now is the title bar's size known.
-    fitToScreen(frameGeometry().size() - size());
+    // The title bar's size as far as known now; a window manager tells its frame only once
+    // it has framed the window (see moveEvent).
+    m_decorations = frameGeometry().size() - size();
+    fitToScreen(m_decorations);
     centreOnScreen();
     cboPort->setFocus(Qt::OtherFocusReason);
+}
+
+void frmMain::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // A window manager frames the window after it shows, and then reports the frame's
+    // size: the window is fitted and centred again with room for it, once per change.
+    if (!isVisible() || m_decorations == frameGeometry().size() - size())
+        return;
+    m_decorations = frameGeometry().size() - size();
+    fitToScreen(m_decorations);
+    centreOnScreen();
 }
 
 void frmMain::centreOnScreen()

@@ -15,6 +15,7 @@ class LogTextBox;
 class QComboBox;
 class QGroupBox;
 class QKeyEvent;
+class QMoveEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -65,6 +66,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private slots:
     void cboPort_Click();
@@ -108,7 +110,8 @@ private:
     std::unique_ptr<clsIniFile> mSettings;
     QByteArray sInputBuffer;
     double m_scale = 1.0;
-    QSize m_fullSize; // the client area with every control at its place
+    QSize m_fullSize;    // the client area with every control at its place
+    QSize m_decorations; // the frame around the client area, as last known
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QObject> m_focusObject;
 

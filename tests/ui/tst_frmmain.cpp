@@ -427,6 +427,9 @@ void TestFrmMain::largeFontScrolls()
         QTest::keyClick(focused, Qt::Key_Tab);
     }
     QCOMPARE(reached, order);
+    // After Exit the focus goes round to the port list: the scroll area is no stop of its own.
+    QCOMPARE(QApplication::focusWidget(), control<QWidget>("cboPort"));
+    QCOMPARE(area->focusPolicy(), Qt::NoFocus);
     // The layout inside is the design's, at the large scale: no text clipped.
     for (const QLabel* label : m_form->findChildren<QLabel*>())
         QVERIFY2(label->fontMetrics().size(Qt::TextSingleLine, label->text()).width() <=
