@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int kMargin = 3;
-
 bool (*g_listening)() = nullptr;
 void (*g_deliver)(QAccessibleEvent*) = nullptr;
 

@@ -103,6 +103,7 @@ protected:
 
 private:
     friend class LogTextBoxAccessible;
+    static constexpr int kMargin = 3; // around the text, inside the viewport
 
     // Positions below are absolute: m_base counts the characters dropped from the front
     // so far, which lets a cut leave the row starts behind it untouched.
