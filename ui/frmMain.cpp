@@ -258,26 +258,38 @@ void frmMain::createControls()
     Label3->setAccessibleName(txtCmdInput[2]->accessibleName());
 
     m_logSpeech = new LogSpeech(this);
-    nameListByEntry(cboPort, lblPort, QStringLiteral("Serial port"));
-    nameListByEntry(cboSpeed, lblBaudRate, QStringLiteral("Baud Rate"));
+    nameListByEntry(cboPort, lblPort);
+    nameListByEntry(cboSpeed, lblBaudRate);
 
     m_portList = std::make_unique<platform::ComboListBox>(cboPort);
     m_speedList = std::make_unique<platform::ComboListBox>(cboSpeed);
 }
 
-void frmMain::nameListByEntry(QComboBox* list, QLabel* label, const QString& name)
+void frmMain::nameListByEntry(QComboBox* list, QLabel* label)
 {
     // Orca 43 reads a Qt 6.4 list's value through an interface Qt does not give it, and
     // reads its label in place of its name: the entry shown goes into the label's name,
     // and a change while the list is closed is spoken.
-    const auto rename = [this, list, label, name](const QString& entry) {
-        const QString spoken = QStringLiteral("%1: %2").arg(name, entry);
+    const auto rename = [this, list, label] {
+        const QString spoken = listEntryName(*label, list->currentText());
+        if (label->accessibleName() == spoken)
+            return;
         label->setAccessibleName(spoken);
         if (list->hasFocus() && !list->view()->isVisible())
             m_logSpeech->say(spoken);
     };
-    rename(list->currentText());
+    rename();
     connect(list, &QComboBox::currentTextChanged, this, rename);
+    // A refill selects its entry with the list's signals blocked.
+    if (list == cboPort)
+        connect(cboPort, &platform::DropDownComboBox::aboutToDropDown, this, rename,
+                Qt::QueuedConnection);
+}
+
+QString frmMain::listEntryName(const QLabel& label, const QString& entry)
+{
+    // "Serial port :" reads "Serial port: 3".
+    return label.text().chopped(2).trimmed() + QStringLiteral(": ") + entry;
 }
 
 void frmMain::chainFocusOrder()
@@ -439,8 +451,16 @@ void frmMain::cboPort_Click()
     if (!cboPort->isEnabled())
         return;
     const QString text = cboPort->currentText();
-    if (gmCommsModule::ChangePort(text, MSComm1))
+    if (gmCommsModule::ChangePort(text, MSComm1)) {
         mSettings->ComPort(qint16(text.trimmed().toInt()));
+        return;
+    }
+    // The box has been read out; what the switch left behind is said once it is closed.
+    const platform::Reading<bool> open = MSComm1.IsOpen();
+    const platform::Reading<qint16> number = MSComm1.PortNumber();
+    m_logSpeech->say(open.ok() && open.value && number.ok()
+                         ? tr("Port %1 not opened; port %2 stays open").arg(text).arg(number.value)
+                         : tr("Port %1 not opened; no port is open").arg(text));
 }
 
 void frmMain::onPortListOpening()
@@ -524,8 +544,10 @@ void frmMain::MSComm1_OnComm()
         // The port is gone from the list until its device is back; re-picking it then
         // opens it again. It is never reopened by itself: opening raises DTR and RTS, which
         // can key a transmitter.
-        if (code == Code::kDeviceRemoved)
+        if (code == Code::kDeviceRemoved) {
             gmCommsModule::refillPortList(*m_portList, MSComm1);
+            lblPort->setAccessibleName(listEntryName(*lblPort, cboPort->currentText()));
+        }
     }
 }
 
@@ -590,8 +612,12 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
         txtCmdInput_KeyPress(int(it - txtCmdInput.begin()), keyAscii);
     }
 
-    if (keyAscii == 0)
+    if (keyAscii == 0) {
+        // A screen reader echoes the key as if typed: the bell says it was refused.
+        if (watched != txtCommandBuffer && watched != txtDataReceived)
+            QApplication::beep();
         return true;
+    }
     if (keyAscii == *typed)
         return false; // the box takes the key as it came
     // The handler replaced the character (a lower-case hex digit): type that one instead.

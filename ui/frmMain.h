@@ -98,8 +98,9 @@ private:
     void appendToLog(const QString& text);
     void createControls();
     void chainFocusOrder();
-    // The list's accessible label: `name` and the entry shown, kept up to date.
-    void nameListByEntry(QComboBox* list, QLabel* label, const QString& name);
+    // The list's label reads as its text and the entry shown, kept up to date.
+    void nameListByEntry(QComboBox* list, QLabel* label);
+    static QString listEntryName(const QLabel& label, const QString& entry);
     // Decorations: what the window system adds around the client area, as far as known.
     void fitToScreen(QSize decorations);
     void centreOnScreen();
