@@ -763,6 +763,17 @@ qint64 LogTextBox::wordRight(qint64 pos) const
     return pos;
 }
 
+// Ctrl+Right stops at the end of the next word, as GTK's does: Orca reads the text the
+// caret passed over, which is then the word it reached.
+qint64 LogTextBox::wordEndRight(qint64 pos) const
+{
+    while (pos < endPos() && !isWordChar(charAt(pos)))
+        ++pos;
+    while (pos < endPos() && isWordChar(charAt(pos)))
+        ++pos;
+    return pos;
+}
+
 void LogTextBox::operatorScrolled()
 {
     m_scrolledAway = true;
@@ -825,7 +836,7 @@ void LogTextBox::keyPressEvent(QKeyEvent* event)
         moveCursor(ctrl ? wordLeft(m_cursor) : stepLeft(m_cursor), shift);
         return;
     case Qt::Key_Right:
-        moveCursor(ctrl ? wordRight(m_cursor) : stepRight(m_cursor), shift);
+        moveCursor(ctrl ? wordEndRight(m_cursor) : stepRight(m_cursor), shift);
         return;
     case Qt::Key_Home:
         moveCursor(ctrl ? m_base : rowStart(row), shift);

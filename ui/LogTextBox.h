@@ -139,6 +139,7 @@ private:
     qint64 stepRight(qint64 pos) const;
     qint64 wordLeft(qint64 pos) const;
     qint64 wordRight(qint64 pos) const;
+    qint64 wordEndRight(qint64 pos) const;
     void moveVertically(int rows, bool keepAnchor);
     void publishSelection() const;
     void operatorScrolled();

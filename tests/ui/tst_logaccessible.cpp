@@ -357,7 +357,7 @@ void TestLogAccessible::caretAndSelection()
     QTest::keyClick(m_box.get(), Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
     text()->selection(0, &s, &e);
     QCOMPARE(s, 0);
-    QCOMPARE(e, 3);
+    QCOMPARE(e, 2); // Ctrl+Right stops at the end of the word
 }
 
 void TestLogAccessible::selectionThroughAppendsCutAndClear()
@@ -487,6 +487,13 @@ void TestLogAccessible::operatorMovesAreHeard_data()
                            << QStringList{"caret 0", "caret 1"};
     QTest::newRow("Right over CR LF") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_End, Qt::Key_Right}
                                       << QStringList{"caret 0", "caret 8", "caret 10"};
+    // To the end of each word, so that Orca reads the word reached, not the one passed.
+    QTest::newRow("Ctrl+Right") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right | ctrl,
+                                              Qt::Key_Right | ctrl}
+                                << QStringList{"caret 0", "caret 2", "caret 5"};
+    QTest::newRow("Ctrl+Right over the line break")
+        << QList<int>{Qt::Key_Home | ctrl, Qt::Key_End, Qt::Key_Right | ctrl}
+        << QStringList{"caret 0", "caret 8", "caret 12"};
     QTest::newRow("Down") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Down}
                           << QStringList{"caret 0", "caret 10"};
     QTest::newRow("Shift+Right selects") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right | shift}
