@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
 
 #include <algorithm>
@@ -712,6 +713,19 @@ void LogTextBox::changeEvent(QEvent* event)
 
 bool LogTextBox::event(QEvent* event)
 {
+    if (event->type() == QEvent::Paint) {
+        // The frame as a line edit draws it, so that the focus shows as on the other boxes
+        // (the style's plain frame has no focus mark).
+        QPainter painter(this);
+        QStyleOptionFrame option;
+        option.initFrom(this);
+        option.rect = rect();
+        option.lineWidth = frameWidth();
+        option.midLineWidth = 0;
+        option.state |= QStyle::State_Sunken;
+        style()->drawPrimitive(QStyle::PE_FrameLineEdit, &option, &painter, this);
+        return true;
+    }
     if (event->type() == QEvent::ShortcutOverride) {
         // Keep Ctrl+C, Ctrl+A and plain typing here rather than letting them trigger the
         // window's shortcuts.

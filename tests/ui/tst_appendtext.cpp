@@ -522,6 +522,16 @@ void TestAppendText::tabMovesFocus()
     QTest::keyClick(box, Qt::Key_Backtab, Qt::ShiftModifier);
     QVERIFY(before->hasFocus());
     QCOMPARE(box->text(), QStringLiteral("AB"));
+
+    // The focus shows on the box's frame, not only as its thin caret.
+    const auto frameColour = [box] {
+        const QImage image = box->grab().toImage();
+        return image.pixelColor(0, image.height() / 2);
+    };
+    const QColor unfocused = frameColour();
+    box->setFocus();
+    QVERIFY(box->hasFocus());
+    QVERIFY2(frameColour() != unfocused, qPrintable(unfocused.name()));
 }
 
 QTEST_MAIN(TestAppendText)
