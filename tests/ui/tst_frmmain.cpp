@@ -10,6 +10,7 @@
 #include "ui/gmOstrelGlobal.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -1128,11 +1129,25 @@ void TestFrmMain::refusedPortChoice()
     m_ports->free.remove(3);
     auto* portList = control<QComboBox>("cboPort");
     portList->setFocus();
+    // What a screen reader is told by itself: the port landed on, then what the refusal
+    // left open.
+    static QStringList spoken;
+    spoken.clear();
+    LogTextBox::setAccessibilityListener([] { return true; },
+                                         [](QAccessibleEvent* event) {
+                                             if (event->type() == QAccessible::ObjectShow)
+                                                 if (QAccessibleInterface* note =
+                                                         event->accessibleInterface())
+                                                     spoken << note->text(QAccessible::Name);
+                                         });
+    const auto noListener = qScopeGuard([] { LogTextBox::setAccessibilityListener({}, {}); });
     QTest::keyClick(portList, Qt::Key_Down);
 
     QCOMPARE(portList->currentText(), QStringLiteral("3"));
     QCOMPARE(m_boxes->texts(),
              QStringList{QStringLiteral("Unable to change to port COM3:\r\n\r\nPort is in use")});
+    QCOMPARE(spoken, (QStringList{QStringLiteral("Serial port: 3"),
+                                  QStringLiteral("Port 3 not opened; port 1 stays open")}));
     QCOMPARE(int(m_port->portNumber), 1);
     QVERIFY(m_port->open);
     QCOMPARE(settingsText(), QStringLiteral("<no file>"));
