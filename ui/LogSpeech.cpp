@@ -5,7 +5,6 @@
 
 #include <QAccessible>
 #include <QAccessibleObject>
-#include <QStringList>
 #include <QWidget>
 
 #include <algorithm>
@@ -72,18 +71,6 @@ QAccessibleInterface* logSpeechFactory(const QString& className, QObject* object
     return nullptr;
 }
 
-// The log's lines in `text`, without their line breaks and blank ends.
-QStringList linesOf(const QString& text)
-{
-    QStringList lines;
-    for (const QString& line : text.split(u'\n')) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
-            lines.append(trimmed);
-    }
-    return lines;
-}
-
 } // namespace
 
 LogSpeech::LogSpeech(QWidget* window)
@@ -100,9 +87,25 @@ void LogSpeech::heard(const QString& text)
         forget();
         return;
     }
-    m_pending += text;
+    // Only the count of lines and the newest are kept, so a flood costs a scan for line
+    // breaks and no more.
+    QStringView rest(text);
+    for (qsizetype newline = rest.indexOf(u'\n'); newline >= 0; newline = rest.indexOf(u'\n')) {
+        m_partial += rest.left(newline);
+        const QString line = m_partial.trimmed();
+        if (!line.isEmpty()) {
+            ++m_lines;
+            m_newest = line;
+        }
+        m_partial.clear();
+        rest = rest.mid(newline + 1);
+    }
+    // Bytes without a frame's end are read as far as the last of them.
+    m_partial += rest;
+    if (m_partial.size() > kLongestLine)
+        m_partial = m_partial.right(kLongestLine);
     m_lastHeardMs = m_clock.elapsed();
-    if (!m_timer.isActive()) {
+    if (!m_timer.isActive() && (m_lines > 0 || !m_partial.trimmed().isEmpty())) {
         const qint64 since = m_clock.elapsed() - m_lastSpokenMs;
         m_timer.start(int(std::max<qint64>(kGatherMs, kIntervalMs - since)), Qt::PreciseTimer,
                       this);
@@ -121,7 +124,9 @@ void LogSpeech::say(const QString& text)
 void LogSpeech::forget()
 {
     m_timer.stop();
-    m_pending.clear();
+    m_lines = 0;
+    m_newest.clear();
+    m_partial.clear();
 }
 
 void LogSpeech::timerEvent(QTimerEvent* event)
@@ -131,22 +136,29 @@ void LogSpeech::timerEvent(QTimerEvent* event)
         return;
     }
     m_timer.stop();
-    // A frame that came in pieces is spoken whole once its line ends, or once it has
-    // stopped growing.
-    if (!m_pending.contains(u'\n') && m_clock.elapsed() - m_lastHeardMs < 2 * kGatherMs) {
-        m_timer.start(kGatherMs, Qt::PreciseTimer, this);
-        return;
+    if (m_lines == 0) {
+        // A frame that comes in pieces is spoken whole once its line ends, or once it has
+        // stopped growing.
+        if (m_clock.elapsed() - m_lastHeardMs < 2 * kGatherMs) {
+            m_timer.start(kGatherMs, Qt::PreciseTimer, this);
+            return;
+        }
+        m_lines = 1;
+        m_newest = m_partial.trimmed();
+        m_partial.clear();
     }
     speakPending();
 }
 
 void LogSpeech::speakPending()
 {
-    const QStringList lines = linesOf(m_pending);
-    m_pending.clear();
-    if (lines.isEmpty())
+    const qsizetype lines = m_lines;
+    m_lines = 0;
+    if (lines == 0 || m_newest.isEmpty())
         return;
     m_lastSpokenMs = m_clock.elapsed();
-    say(lines.size() == 1 ? lines.front()
-                          : tr("%1 new lines, the last: %2").arg(lines.size()).arg(lines.back()));
+    say(lines == 1 ? m_newest : tr("%1 new lines, the last: %2").arg(lines).arg(m_newest));
+    // A line still coming in is told by the next utterance.
+    if (!m_partial.trimmed().isEmpty())
+        m_timer.start(kIntervalMs, Qt::PreciseTimer, this);
 }

@@ -47,6 +47,8 @@ public:
 
     static constexpr int kIntervalMs = 1000;
     static constexpr int kGatherMs = 100;
+    /// Of a line without an end (bytes at the wrong speed), only this much is kept.
+    static constexpr qsizetype kLongestLine = 200;
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -56,7 +58,9 @@ private:
 
     QWidget* m_window;
     QObject* m_bar;
-    QString m_pending;
+    qsizetype m_lines = 0; // complete lines not yet spoken
+    QString m_newest;      // the newest of them
+    QString m_partial;     // a line still coming in
     QString m_spoken;
     QBasicTimer m_timer;
     QElapsedTimer m_clock;
