@@ -241,7 +241,11 @@ def test_large_font_openbox(s):
     try:
         poll("the frame on the screen, centred", placed)
     except Failure as e:
-        raise Failure(f"{e}; the frame spans {last[0]} with extents {extents}") from None
+        screen = subprocess.run(["xdpyinfo"], env=dict(os.environ, DISPLAY=s.display),
+                                capture_output=True, text=True).stdout
+        size = re.search(r"dimensions:\s*(\S+)", screen)
+        raise Failure(f"{e}; the frame spans {last[0]} with extents {extents} on a screen of "
+                      f"{size.group(1) if size else 'unknown size'}") from None
 
 
 TESTS = {"read-reply": test_read_reply, "soak": test_soak, "large-font": test_large_font,
