@@ -1,11 +1,18 @@
 #include "DropDownComboBox.h"
 
+#include <QWheelEvent>
+
 namespace platform {
 
 void DropDownComboBox::showPopup()
 {
     emit aboutToDropDown();
     QComboBox::showPopup();
+}
+
+void DropDownComboBox::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();
 }
 
 } // namespace platform

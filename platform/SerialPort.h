@@ -40,7 +40,9 @@ public:
     virtual ~SerialPort() = default;
 
     virtual Reading<qint16> PortNumber() const = 0;
-    /// Only written while the port is closed.
+    /// On a closed port, the number the next open uses. On an open port, a switch: port n is
+    /// opened with the current settings and only then is the old one closed; on failure the
+    /// old port stays open on its number.
     virtual Status SetPortNumber(qint16 port) = 0;
 
     virtual Reading<bool> IsOpen() const = 0;

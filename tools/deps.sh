@@ -5,12 +5,13 @@ quennet_packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
     libsimpleini-dev libbenchmark-dev
-    socat xvfb xdotool xclip x11-utils
+    socat xvfb xdotool xclip x11-utils minicom
     python3 imagemagick
     dpkg-dev file man-db lintian desktop-file-utils appstream
     ser2net weston qt6-wayland
     dbus-daemon at-spi2-core python3-pyatspi
     orca speech-dispatcher speech-dispatcher-audio-plugins libao4 openbox
+    libhamlib-utils
 )
 
 quennet_install_missing() {

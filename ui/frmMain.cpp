@@ -204,7 +204,7 @@ void frmMain::createControls()
     // The port list is built again each time it opens, so it follows the hardware.
     cboPort = list(new platform::DropDownComboBox(fraComms), "cboPort");
     lblBaudRate = label(fraComms, "lblBaudRate", QStringLiteral("Baud Rate :"));
-    cboSpeed = list(new QComboBox(fraComms), "cboSpeed");
+    cboSpeed = list(new platform::DropDownComboBox(fraComms), "cboSpeed");
     lblComputer = label(fraComms, "lblComputer", QStringLiteral("Computer"));
     txtComputerAddress = hexBox(fraComms, QStringLiteral("txtComputerAddress"),
                                 QStringLiteral("E0"), QStringLiteral("Computer"));

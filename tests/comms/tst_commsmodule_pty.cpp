@@ -89,11 +89,11 @@ private:
         const QString ini = path(QStringLiteral("Ostrel.ini"));
         writeFile(ini, QStringLiteral("[Ports]\r\n%1").arg(pins).toLocal8Bit());
         m_map = std::make_unique<platform::PortMap>(m_profile, ini, devices);
-        QStringList locks = platform::SerialPortSystem::defaultLockDirectories();
+        QStringList locks = platform::PortUse::defaultLockDirectories();
         locks.append(path(QStringLiteral("lock")));
         m_ports = std::make_unique<platform::SerialPortSystem>(*m_map, locks);
         gmCommsModule::usePortSystem(m_ports.get());
-        m_control = std::make_unique<platform::QtSerialPort>(*m_map);
+        m_control = std::make_unique<platform::QtSerialPort>(*m_map, locks);
         gmCommsModule::InitialisePort(*m_control);
     }
 

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <memory>
 #include <tuple>
@@ -117,6 +118,8 @@ private slots:
     void startupWithNoFreePort();
     void listHandlersActOnlyWhenEnabled();
     void refusedPortChoice();
+    void wheelOverAListChangesNothing_data();
+    void wheelOverAListChangesNothing();
     void repickShownEntry_data();
     void repickShownEntry();
     void portListFollowsTheHardware();
@@ -1121,6 +1124,39 @@ void TestFrmMain::listHandlersActOnlyWhenEnabled()
     QVERIFY(QMetaObject::invokeMethod(m_form.get(), "cboPort_Click"));
     QCOMPARE(int(m_port->portNumber), 3);
     QCOMPARE(settingsText(), QStringLiteral("[Command]\r\nComPort=3\r\n"));
+}
+
+void TestFrmMain::wheelOverAListChangesNothing_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<int>("delta");
+    QTest::newRow("port list, down") << "cboPort" << -120;
+    QTest::newRow("port list, up") << "cboPort" << 120;
+    QTest::newRow("speed list, down") << "cboSpeed" << -120;
+    QTest::newRow("speed list, up") << "cboSpeed" << 120;
+}
+
+void TestFrmMain::wheelOverAListChangesNothing()
+{
+    QFETCH(QString, list);
+    QFETCH(int, delta);
+    m_ports->addFree(5);
+    start();
+    auto* combo = control<QComboBox>(qPrintable(list));
+    // Somewhere in the middle, so that either way there is an entry to move to.
+    QVERIFY(combo->count() >= 3);
+    combo->setCurrentIndex(1);
+    const int before = combo->currentIndex();
+    control<QLineEdit>("txtCmdInput_0")->setFocus();
+    const QStringList callsBefore = m_port->calls;
+
+    const QPointF inside(combo->width() / 2.0, combo->height() / 2.0);
+    QWheelEvent wheel(inside, combo->mapToGlobal(inside), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(combo, &wheel);
+    QCOMPARE(combo->currentIndex(), before);
+    QCOMPARE(m_port->calls, callsBefore);
+    QCOMPARE(settingsText(), QStringLiteral("<no file>"));
 }
 
 void TestFrmMain::refusedPortChoice()
