@@ -8,13 +8,7 @@
 
 class QWidget;
 
-/// Speaks what arrives in the log without the operator asking: a screen reader presents
-/// text inserted into a box only when it can tie it to a key the operator pressed, so
-/// replies and port events reach it as a notification instead. Each line is spoken once;
-/// a stream is summed up at most once a second (how many lines came, and the newest),
-/// each utterance replacing the one before rather than queueing behind it.
-///
-/// Nothing is kept while no assistive technology listens (LogTextBox's listener decides).
+/// The status bar that LogSpeech's notification sits in, for assistive technology only.
 class LogSpeechBar : public QObject
 {
     Q_OBJECT
@@ -23,6 +17,13 @@ public:
     using QObject::QObject;
 };
 
+/// Speaks what arrives in the log without the operator asking: a screen reader presents
+/// text inserted into a box only when it can tie it to a key the operator pressed, so
+/// replies and port events reach it as a notification instead. Each line is spoken once;
+/// a stream is summed up at most once a second (how many lines came, and the newest),
+/// each utterance replacing the one before rather than queueing behind it.
+///
+/// Nothing is kept while no assistive technology listens (LogTextBox's listener decides).
 class LogSpeech : public QObject
 {
     Q_OBJECT

@@ -971,10 +971,13 @@ void LogTextBox::contextMenuEvent(QContextMenuEvent* event)
 void LogTextBox::focusInEvent(QFocusEvent* event)
 {
     // A caret that follows the end stands on the empty row after the last line break,
-    // where a screen reader reads nothing: it starts on the last line instead.
-    if (m_anchor == m_cursor && m_cursor == endPos() && m_cursor > m_base &&
-        charAt(m_cursor - 1) == u'\n')
+    // where a screen reader reads nothing: it starts on the last line instead, and the
+    // log still follows the end.
+    if (!holdsPlace() && m_cursor == endPos() && m_cursor > m_base &&
+        charAt(m_cursor - 1) == u'\n') {
         m_anchor = m_cursor = rowStart(rowOf(m_cursor - 1));
+        m_scrolledAway = false;
+    }
     m_repaintAll = true;
     restartCaret();
     viewport()->update();

@@ -52,6 +52,7 @@ private slots:
     void keysDoNotEdit_data();
     void keysDoNotEdit();
     void tabMovesFocus();
+    void focusStartsOnTheLastLine();
 
 private:
     void showBox(int width = 313, int height = 137);
@@ -497,6 +498,35 @@ void TestAppendText::keysDoNotEdit()
 
     QCOMPARE(m_box->text(), QStringLiteral("AB CD"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("pasted"));
+}
+
+void TestAppendText::focusStartsOnTheLastLine()
+{
+    QWidget window;
+    auto* other = new QPushButton(QStringLiteral("Clear"), &window);
+    auto* box = new LogTextBox(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(other);
+    layout->addWidget(box);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    AppendText(*box, QStringLiteral("01 FD\r\n02 FD\r\n"));
+
+    // Twice: as the log first takes the focus, and again after Ctrl+End there.
+    for (int round = 0; round < 2; ++round) {
+        other->setFocus();
+        box->setFocus();
+        QVERIFY(box->hasFocus());
+        // On the newest line, not on the empty row after it.
+        const qsizetype lastLine = box->textLength() - 7;
+        QCOMPARE(box->cursorPosition(), lastLine);
+        QCOMPARE(box->text().mid(lastLine, 5),
+                 round == 0 ? QStringLiteral("02 FD") : QStringLiteral("03 FD"));
+        // That place is no hold: the next frame is followed.
+        AppendText(*box, QStringLiteral("03 FD\r\n"));
+        QCOMPARE(box->cursorPosition(), box->textLength());
+        QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+    }
 }
 
 void TestAppendText::tabMovesFocus()
