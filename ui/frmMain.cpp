@@ -191,8 +191,8 @@ void frmMain::createControls()
         b->setDefault(false);
         return b;
     };
-    // No accessible name of their own: a list's name is then the entry shown, which is
-    // what a screen reader reads as its value, and its label comes from the buddy.
+    // No accessible name of their own: Qt then names a list by the entry shown, and its
+    // buddy label carries what Orca reads (see nameListByEntry).
     const auto list = [&](auto* combo, const char* name) {
         named(combo, name);
         combo->setEditable(false);
