@@ -133,6 +133,10 @@ frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString
     m_scale = TwipsLayout::computeScale(*this, txtCommandBuffer);
     m_fullSize = TwipsLayout::place(*this, m_scale);
     setFixedSize(m_fullSize);
+    m_frameCheck = new QTimer(this);
+    m_frameCheck->setSingleShot(true);
+    m_frameCheck->setInterval(kFrameSettleMs);
+    connect(m_frameCheck, &QTimer::timeout, this, &frmMain::checkFrame);
 
     // The operator's choice, even of the entry already shown; selections by program are not.
     connect(cboPort, &QComboBox::activated, this, &frmMain::cboPort_Click);
@@ -368,7 +372,7 @@ void frmMain::Load()
     show();
     // The title bar's size as far as known now; a window manager tells its frame only once
     // it has framed the window (see moveEvent).
-    m_decorations = frameGeometry().size() - size();
+    m_decorations = (frameGeometry().size() - size()).expandedTo(QSize(0, 0));
     fitToScreen(m_decorations);
     centreOnScreen();
     cboPort->setFocus(Qt::OtherFocusReason);
@@ -378,10 +382,26 @@ void frmMain::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
     // A window manager frames the window after it shows, and then reports the frame's
-    // size: the window is fitted and centred again with room for it, once per change.
-    if (!isVisible() || m_decorations == frameGeometry().size() - size())
+    // size; while it reparents, the frame Qt reports can be smaller than the window. The
+    // frame is looked at again once the moves have settled.
+    if (isVisible()) {
+        m_frameTries = 0;
+        m_frameCheck->start();
+    }
+}
+
+void frmMain::checkFrame()
+{
+    const QSize decorations = frameGeometry().size() - size();
+    if (decorations.width() < 0 || decorations.height() < 0) {
+        if (++m_frameTries < kFrameTries)
+            m_frameCheck->start(); // still being framed
         return;
-    m_decorations = frameGeometry().size() - size();
+    }
+    if (decorations == m_decorations)
+        return;
+    // Fitted and centred again with room for the frame, once per change.
+    m_decorations = decorations;
     fitToScreen(m_decorations);
     centreOnScreen();
 }

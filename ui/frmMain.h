@@ -77,6 +77,8 @@ private slots:
     void tmrCableTimer_Timer();
     void onFocusObjectChanged(QObject* now);
     void onPortListOpening();
+    // Refits and recentres the window when the window manager's frame has changed.
+    void checkFrame();
 
 private:
     // The start-up sequence without its final show; false where it stopped early.
@@ -113,6 +115,10 @@ private:
     double m_scale = 1.0;
     QSize m_fullSize;    // the client area with every control at its place
     QSize m_decorations; // the frame around the client area, as last known
+    QTimer* m_frameCheck = nullptr;
+    static constexpr int kFrameSettleMs = 50;
+    static constexpr int kFrameTries = 40; // two seconds of a frame still being set up
+    int m_frameTries = 0;
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QObject> m_focusObject;
 
