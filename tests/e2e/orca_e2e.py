@@ -226,6 +226,9 @@ def test_stream(s):
     press(program, speech, "shift+Tab", "Exit push button")
     press(program, speech, "shift+Tab", "Last Command Sent")
     press(program, speech, "shift+Tab", "Received data")
+    # Entering the log reads the newest line, not the empty row after it.
+    speech.wait_for("the newest frame on entering the log",
+                    lambda line: BROADCAST.search(norm(line)) and not summary.search(norm(line)))
 
     app = a11y.find_application("Quennet")
     log = a11y.find_by_name(app, "text", a11y.LOG_NAME).queryText()
