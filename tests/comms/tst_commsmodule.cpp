@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "comms/gmCommsModule.h"
 #include "support/FakeListBox.h"
 #include "support/FakeMessageBoxes.h"

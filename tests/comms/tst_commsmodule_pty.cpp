@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port procedures on the real serial control and the real port checks, over socat
 // pseudo-terminal pairs pinned by relative paths in a real settings file: the ways back to
 // a radio without restarting, and ports that other programs hold.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end tests of the ways back to a radio without restarting the program: re-picking
 the port after the radio went away and came back, and a radio that starts after the program.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port numbering while devices come and go, relative pins, the names a lock file can stand
 // for, and the hint on a refused open; on real files in a temporary folder.
 #include "platform/PortMap.h"

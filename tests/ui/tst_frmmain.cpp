@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window on a fake port, a fake port system and fake message boxes, with the
 // settings in a real file in a temporary directory.
 #include "comms/gmCommsModule.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes on the line into the virtual radio's frame reader and its answers. The
 // frames do not depend on how the bytes are cut into reads; each is a whole frame that stands
 // in the stream as it is; every answer is one frame to the sender from the radio, then only

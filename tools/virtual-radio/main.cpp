@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A CI-V transceiver on a pseudo-terminal, for trying and testing the program without a radio.
 
 #include "CivFrameReader.h"
