@@ -3,6 +3,7 @@
 #include "PortMap.h"
 
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
@@ -26,6 +27,10 @@ using namespace std::chrono_literals;
 
 // Slow enough to cost nothing, quick enough for a line change or a pulled adapter.
 constexpr auto kWatchInterval = 200ms;
+// Bytes within this time of the last read make a stream: from then on Qt's reading of the
+// device pauses after each read and resumes this often, one wake-up for what came meanwhile
+// instead of one a frame. Short beside what the eye follows; a quiet line reads at once.
+constexpr auto kGatherInterval = 20ms;
 // Errors without data in between, within one watch interval: the driver is spinning.
 constexpr int kEmptyReadLimit = 50;
 
@@ -144,8 +149,12 @@ QList<qint16> QtSerialPort::counterEvents(const Counters& before, const Counters
 }
 
 QtSerialPort::QtSerialPort(const PortMap& map, QObject* parent)
-    : QObject(parent), m_port(new QSerialPort(this)), m_watch(new QTimer(this)), m_map(map)
+    : QObject(parent), m_port(new QSerialPort(this)), m_watch(new QTimer(this)),
+      m_gather(new QTimer(this)), m_map(map)
 {
+    m_gather->setInterval(kGatherInterval);
+    m_gather->setTimerType(Qt::PreciseTimer);
+    connect(m_gather, &QTimer::timeout, this, &QtSerialPort::gather);
     m_port->setReadBufferSize(kDefaultReceiveBufferSize);
     m_watch->setInterval(kWatchInterval);
     connect(m_watch, &QTimer::timeout, this, &QtSerialPort::watch);
@@ -180,6 +189,8 @@ Status QtSerialPort::SetIsOpen(bool open)
 {
     if (!open) {
         m_watch->stop();
+        m_gather->stop();
+        m_streaming = false;
         m_pending.clear();
         m_leftover.clear();
         m_port->close();
@@ -214,6 +225,7 @@ Status QtSerialPort::SetIsOpen(bool open)
     m_port->clearError();
 
     m_emptyReads = 0;
+    m_sinceRead.invalidate();
     m_countersKnown = false;
     m_modemLinesKnown = false;
 #ifdef Q_OS_LINUX
@@ -272,6 +284,10 @@ Reading<QByteArray> QtSerialPort::ReadInput()
     QByteArray bytes;
     if (m_port->isOpen()) {
         bytes = m_readLength > 0 ? m_port->read(m_readLength) : m_port->readAll();
+        // Reading resumes at the next gather, unless this was half a buffer or more: then
+        // a flood is on and it reads on at once.
+        if (m_streaming)
+            pauseReading(bytes.size() < m_port->readBufferSize() / 2);
         checkCounters();
     } else {
         // What had come in before the device went away is still handed out, once.
@@ -449,6 +465,12 @@ void QtSerialPort::dispatch()
 void QtSerialPort::onReadyRead()
 {
     m_emptyReads = 0;
+    m_readSinceGather = true;
+    if (!m_streaming && m_sinceRead.isValid() && m_sinceRead.elapsed() < kGatherInterval.count()) {
+        m_streaming = true;
+        m_gather->start();
+    }
+    m_sinceRead.start();
     const qint64 waiting = m_port->bytesAvailable();
     if (m_eofWatch && !m_pending.contains(PortEventCode::kEndOfFile) &&
         m_port->peek(waiting).contains('\x1A'))
@@ -505,6 +527,29 @@ void QtSerialPort::watch()
         checkCounters();
 }
 
+void QtSerialPort::gather()
+{
+    // A whole interval without a byte: the stream is over and reading goes on as usual.
+    if (!m_readSinceGather) {
+        m_streaming = false;
+        m_gather->stop();
+    }
+    m_readSinceGather = false;
+    pauseReading(false);
+}
+
+void QtSerialPort::pauseReading(bool paused)
+{
+    // Qt reads the device when its read notifier fires; without one found, nothing pauses.
+    if (!m_port->isOpen())
+        return;
+    const auto notifiers = m_port->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly);
+    for (QSocketNotifier* notifier : notifiers) {
+        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == m_port->handle())
+            notifier->setEnabled(!paused);
+    }
+}
+
 bool QtSerialPort::hungUp() const
 {
 #ifdef Q_OS_LINUX
@@ -522,6 +567,8 @@ void QtSerialPort::deviceGone()
     if (!m_port->isOpen())
         return;
     m_watch->stop();
+    m_gather->stop();
+    m_streaming = false;
     // Bytes that came in before the device went away, and the events about them, are
     // still delivered; the removal comes after them.
     m_leftover += m_port->readAll();

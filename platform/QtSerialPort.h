@@ -2,12 +2,14 @@
 
 #include "SerialPort.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSerialPort>
 
 #include <optional>
 
+class QSocketNotifier;
 class QTimer;
 
 namespace platform {
@@ -21,6 +23,8 @@ class PortMap;
 /// after the events of what it had received; ReadInput still hands those bytes out.
 /// It holds at most ReceiveBufferSize received bytes: while nobody reads them, the rest
 /// waits in the system's buffers, so one ReadInput never returns more than that.
+/// While bytes keep coming, what arrives within a short interval is read in one go and
+/// raised as one receive event; a byte on a quiet line is raised at once.
 class QtSerialPort : public QObject, public SerialPort
 {
     Q_OBJECT
@@ -94,6 +98,8 @@ private:
     void onBytesWritten();
     void onError(QSerialPort::SerialPortError error);
     void watch();
+    void gather();
+    void pauseReading(bool paused);
     bool hungUp() const;
     void deviceGone();
     void checkCounters();
@@ -103,6 +109,7 @@ private:
 
     QSerialPort* m_port;
     QTimer* m_watch;
+    QTimer* m_gather;
     const PortMap& m_map;
 
     qint16 m_portNumber = 1;
@@ -130,6 +137,10 @@ private:
     bool m_modemLinesKnown = false;
     int m_modemLines = 0;
     int m_emptyReads = 0;
+
+    QElapsedTimer m_sinceRead;
+    bool m_streaming = false;
+    bool m_readSinceGather = false;
 };
 
 } // namespace platform
