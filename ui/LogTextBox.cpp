@@ -165,15 +165,17 @@ void LogTextBox::appendAtEnd(const QString& text)
     m_dirtyFromRow = std::min(m_dirtyFromRow, rowCount() - 1);
     m_rows.pop_back();
     m_text.append(text);
+    m_lastAppendMs = m_clock.elapsed();
     wrapFrom(lastStart);
     scheduleAnnouncement();
 }
 
 void LogTextBox::appendKeepingPlace(const QString& text)
 {
+    // Scheduled first: how soon it paints depends on how long the line was quiet.
+    scheduleFrame();
     appendAtEnd(text);
     setTopRow(m_topRow);
-    scheduleFrame();
 }
 
 bool LogTextBox::holdsPlace() const
@@ -490,10 +492,10 @@ void LogTextBox::scheduleFrame()
     const qint64 now = m_clock.elapsed();
     const qint64 since = now - m_lastFrameMs;
     // Nobody reads 60 rows a second of hex: while rows keep coming, paint at a lower
-    // steady rate. A log that was idle paints at once, and the operator's own moves at the
-    // display's pace.
+    // steady rate. A reply to a quiet line paints at once, and the operator's own moves at
+    // the display's pace.
     qint64 wait = 0;
-    if (since < kStreamFrameMs) {
+    if (since < kStreamFrameMs && (m_operatorFrame || now - m_lastAppendMs < kQuietMs)) {
         const QScreen* s = screen();
         const int frameMs =
             std::clamp(s && s->refreshRate() > 0 ? int(1000 / s->refreshRate()) : 16, 4, 50);

@@ -41,10 +41,11 @@ public:
     static void setAccessibilityListener(bool (*listening)(), void (*deliver)(QAccessibleEvent*));
     /// Changes to the text are announced at most this often.
     static constexpr int kAnnounceIntervalMs = 250;
-    /// While rows keep coming the log paints at most this often; a log that has not
-    /// painted for this long paints at once, and what the operator does is painted at
-    /// the display's pace.
+    /// While rows keep coming the log paints at most this often. A log that has not
+    /// painted for this long, or that had nothing appended for kQuietMs, paints at once;
+    /// what the operator does is painted at the display's pace.
     static constexpr int kStreamFrameMs = 100;
+    static constexpr int kQuietMs = 25;
 
     /// True unless the box itself, or a parent below its window, is hidden: a box in a
     /// window that has not been shown yet counts as visible. Hides QWidget::isVisible for
@@ -189,6 +190,7 @@ private:
     QBasicTimer m_scrollBarTimer;
     static constexpr int kScrollBarCatchUpMs = 200;
     qint64 m_frameDueMs = 0;
+    qint64 m_lastAppendMs = -1000;
     bool m_operatorFrame = false; // the frame due shows what the operator did
     int m_paintedTopRow = -1;
     int m_dirtyFromRow = INT_MAX; // first row changed since the last frame
