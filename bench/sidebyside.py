@@ -3,14 +3,13 @@
 """CPU at a radio's own line rates, side by side in one run.
 
 Each reader takes the same stream of 11-byte frequency broadcasts from a pseudo-terminal,
-one frame per write at 1,440 and 11,520 bytes a second, under its own Xvfb: the program,
-`cat` to /dev/null (the floor: one read per frame and nothing else) and, with --peers,
-gtkterm. The CPU time of the reader and of its X server over the wall time is printed for
+one frame per write at 1,440 and 11,520 bytes a second, under its own Xvfb: the program
+and `cat` to /dev/null (the floor: one read per frame and nothing else). The CPU time of the reader and of its X server over the wall time is printed for
 each, and the program's figures as ratios to the floor measured in the same round. Then a
 lone reply is written to the idle line, many times, and the time from the write until the
 X server reports the program's window damaged is the reply's end-to-end latency.
 
-    python3 bench/sidebyside.py build/quennet [--rounds 3] [--seconds 10] [--peers]
+    python3 bench/sidebyside.py build/quennet [--rounds 3] [--seconds 10]
 """
 
 import argparse
@@ -95,6 +94,7 @@ class Session:
                         XDG_CONFIG_HOME=os.path.join(self.dir, ".config"),
                         XDG_RUNTIME_DIR=self.dir)
         self.env.pop("QT_QPA_PLATFORM", None)
+        os.makedirs(self.env["XDG_CONFIG_HOME"])
         self.xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24",
                                       "-nolisten", "tcp", "-noreset"],
                                      stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
@@ -116,8 +116,6 @@ class Session:
             command = [copy]
         elif kind == "cat":
             command = ["cat", line.path]
-        elif kind == "gtkterm":
-            command = ["gtkterm", "-p", line.path, "-s", str(rate * 10)]
         else:
             raise ValueError(kind)
         self.reader = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL,
@@ -255,13 +253,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--replies", type=int, default=100)
-    parser.add_argument("--peers", action="store_true", help="gtkterm too, when installed")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
 
     kinds = ["quennet", "cat"]
-    if args.peers and shutil.which("gtkterm"):
-        kinds.append("gtkterm")
     results = {(k, r): [] for k in kinds for r in RATES}
     ratios = {r: [] for r in RATES}
     for round_ in range(args.rounds):
