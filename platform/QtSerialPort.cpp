@@ -284,10 +284,11 @@ Reading<QByteArray> QtSerialPort::ReadInput()
     QByteArray bytes;
     if (m_port->isOpen()) {
         bytes = m_readLength > 0 ? m_port->read(m_readLength) : m_port->readAll();
-        // Reading resumes at the next gather, unless this was half a buffer or more: then
-        // a flood is on and it reads on at once.
+        // Reading resumes at the next gather, unless a buffer's worth or more came since
+        // the last: then a flood is on and it reads on at once.
+        m_gatheredBytes += bytes.size();
         if (m_streaming)
-            pauseReading(bytes.size() < m_port->readBufferSize() / 2);
+            pauseReading(m_gatheredBytes < m_port->readBufferSize());
         checkCounters();
     } else {
         // What had come in before the device went away is still handed out, once.
@@ -535,6 +536,7 @@ void QtSerialPort::gather()
         m_gather->stop();
     }
     m_readSinceGather = false;
+    m_gatheredBytes = 0;
     pauseReading(false);
 }
 

@@ -141,6 +141,7 @@ private:
     QElapsedTimer m_sinceRead;
     bool m_streaming = false;
     bool m_readSinceGather = false;
+    qint64 m_gatheredBytes = 0; // read since the last gather
 };
 
 } // namespace platform
