@@ -489,6 +489,9 @@ void LogTextBox::setTopRow(int row)
 
 void LogTextBox::scheduleFrame()
 {
+    // Only what the operator does can bring a frame that is due forward.
+    if (m_frameTimer.isActive() && !m_operatorFrame)
+        return;
     const qint64 now = m_clock.elapsed();
     const qint64 since = now - m_lastFrameMs;
     // Nobody reads 60 rows a second of hex: while rows keep coming, paint at a lower
