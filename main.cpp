@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "comms/gmCommsModule.h"
 #include "platform/Application.h"
+#include "platform/FixedSizeWindow.h"
 #include "platform/IniProfile.h"
 #include "platform/PortMap.h"
 #include "platform/QtMessageBoxes.h"
@@ -15,6 +17,7 @@
 
 int main(int argc, char* argv[])
 {
+    platform::catchTerminationSignals();
     platform::setApplicationIdentity();
     // --help and --version must work without a display.
     if (const std::optional<int> exitCode = platform::answerCommandLine(argc, argv))
@@ -40,8 +43,20 @@ int main(int argc, char* argv[])
     platform::QtSerialPort port(portMap);
 
     frmMain window(port, profile, settingsDirectory);
-    // Told to end, the program ends as through its close box: the port is closed first.
-    platform::onTerminationRequest(&window, [&window] { window.close(); });
+    // Told to end, at any moment, the program ends as through its close box, the port closed
+    // first: the open boxes are answered, every event loop left, and the window closed here,
+    // outside them. A signal during start-up lets start-up finish first.
+    bool ending = false;
+    platform::onTerminationRequest(&window, [&ending, &messageBoxes] {
+        ending = true;
+        messageBoxes.closeAll();
+        QCoreApplication::exit(0);
+    });
     window.Load();
-    return app.exec();
+    platform::keepFixedSizeWhenMaximized(window);
+    if (!ending)
+        app.exec();
+    if (window.isVisible())
+        window.close();
+    return 0;
 }

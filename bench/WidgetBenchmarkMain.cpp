@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of the benchmarks that show widgets: offscreen unless a platform is asked for.
 #include <QApplication>
 

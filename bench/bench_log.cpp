@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive path into the received-data log: each event's bytes become spaced hex text
 // and go through AppendText into a shown box that stands at its size cap, with the event
 // loop run after every append so that the repaints it does are paid for. The same runs on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FillPortList as the window runs it at start-up, and refillPortList as it runs each time
 // the operator opens the list: up to 16 ports probed through the real port checks, with
 // pseudo-terminals pinned in "Ports" and a FIFO that would block an open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's receive path from a real pseudo-terminal, with the window shown (offscreen):
 // how fast it takes in a flood, how soon a click on Clear is answered meanwhile, and how
 // long a lone reply takes from the line until its row is painted.

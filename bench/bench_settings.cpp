@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up's reads of the settings file: the 16 port pins of "Ports" and the four settings of
 // "Command" through a new profile (as a new run has), from files of 1 MB and 20 MB whose two
 // sections come last. "reads" counts the files opened per start-up: the file is parsed once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gmCommsModule.h"
 
 #include "platform/ListBox.h"
@@ -217,7 +218,11 @@ bool ChangePort(QString portText, platform::SerialPort& port)
         gmOstrelGlobal::ShowMessage(changePortText(portText) + QStringLiteral("Port is in use"));
         return false;
     }
-    if (!CloseCommPort(port))
+    // An open port is switched by the number itself: the control opens the new port beside
+    // it and closes the working one only then, so a port that turns out not to open never
+    // costs the operator the one that works. A closed one is simply moved.
+    const platform::Reading<bool> open = port.IsOpen();
+    if ((!open.ok() || !open.value) && !CloseCommPort(port))
         return false;
 
     const platform::Status write = port.SetPortNumber(n);
@@ -225,7 +230,7 @@ bool ChangePort(QString portText, platform::SerialPort& port)
         gmOstrelGlobal::ShowMessage(changePortText(portText) + failureText(*write));
         result = false;
     }
-    // Reopens on the old number when the new one was refused.
+    // Opens the moved port; after a refused switch the working port is still open.
     const bool opened = OpenCommPort(port);
     return write ? result : opened;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QByteArray>
@@ -36,7 +37,9 @@ void FillPortList(platform::ListBox& list);
 /// Raises no selection event, shows nothing and never opens, closes or changes the control.
 void refillPortList(platform::ListBox& list, platform::SerialPort& port);
 /// Choosing the port the control already has changes nothing while it is open; on a closed
-/// port it opens it again, with the same checks and messages as a change.
+/// port it opens it again, with the same checks and messages as a change. An open port is
+/// switched by writing the new number, which the control does without closing the working
+/// port first; when that is refused, the working port stays open on its number.
 bool ChangePort(QString portText, platform::SerialPort& port);
 bool ChangeSpeed(QString speedText, platform::SerialPort& port);
 

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "DropDownComboBox.h"
+
+#include <QWheelEvent>
 
 namespace platform {
 
@@ -6,6 +9,11 @@ void DropDownComboBox::showPopup()
 {
     emit aboutToDropDown();
     QComboBox::showPopup();
+}
+
+void DropDownComboBox::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();
 }
 
 } // namespace platform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/FileCalls.h"
 
 #include <QDir>
@@ -167,7 +168,9 @@ bool replaceFile(const QString& path, const QByteArray& contents, FileCalls& cal
     if (!exists && errno != ENOENT)
         return false;
     // A read-only file stays as its owner marked it, although its folder would let it go.
-    if (exists && (!S_ISREG(old.st_mode) || ::access(targetPath.constData(), W_OK) != 0))
+    // Its bits decide, as for root, whom access() lets write anything.
+    if (exists && (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 ||
+                   ::access(targetPath.constData(), W_OK) != 0))
         return false;
 
     removeStaleTemporaries(calls, target);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "PortMap.h"
 
 #include "Profile.h"
@@ -51,29 +52,40 @@ PortMap::PortMap(const Profile& profile, const QString& settingsFile)
 
 PortMap::PortMap(const Profile& profile, const QString& settingsFile,
                  QList<SerialDevice> systemDevices)
+    : m_profile(profile), m_settingsFile(settingsFile)
 {
 #ifdef Q_OS_WIN
-    Q_UNUSED(profile);
-    Q_UNUSED(settingsFile);
     for (qint16 n = 1; n <= kHighestPort; ++n)
         m_ports.insert(n, {QStringLiteral("COM%1").arg(n), {}, false});
-#else
-    const QDir folder = QFileInfo(settingsFile).absoluteDir();
+#endif
+    refresh(std::move(systemDevices));
+}
+
+void PortMap::readPins()
+{
+#ifndef Q_OS_WIN
+    const QDir folder = QFileInfo(m_settingsFile).absoluteDir();
     for (qint16 n = 1; n <= kHighestPinned; ++n) {
-        QString path = profile
-                           .ReadString(settingsFile, QStringLiteral("Ports"),
+        QString path = m_profile
+                           .ReadString(m_settingsFile, QStringLiteral("Ports"),
                                        QStringLiteral("COM%1").arg(n), QString(), 4096)
                            .trimmed();
-        if (path.isEmpty())
+        const auto entry = m_ports.find(n);
+        if (path.isEmpty()) {
+            // A pin taken out: the device keeps the number, as any device does.
+            if (entry != m_ports.end())
+                entry->pinned = false;
             continue;
+        }
         // The same file wherever the program was started from, for every check and the open.
         // Joined as text: QDir would take a name starting with ':' for a resource.
         if (!path.startsWith(QLatin1Char('/')))
             path = QDir::cleanPath(folder.absolutePath() + QLatin1Char('/') + path);
-        m_ports.insert(n, {path, {}, true});
+        // A new or changed pin takes its number, from a device numbered by itself too.
+        if (entry == m_ports.end() || !entry->pinned || entry->path != path)
+            m_ports.insert(n, {path, {}, true});
     }
 #endif
-    refresh(std::move(systemDevices));
 }
 
 void PortMap::refresh()
@@ -92,6 +104,18 @@ void PortMap::refresh(QList<SerialDevice> systemDevices)
             found = canonicals.insert(path, canonicalOf(path));
         return *found;
     };
+
+    // The pins are read again each time: the settings file may have changed meanwhile (a
+    // radio restarted on a new pseudo-terminal pins its new path).
+    readPins();
+    QSet<QString> pinnedDevices;
+    for (const Entry& entry : std::as_const(m_ports))
+        if (entry.pinned)
+            pinnedDevices.insert(canonical(entry.path));
+    // A device pinned since it was numbered by itself is now only its pinned number.
+    for (auto it = m_ports.begin(); it != m_ports.end();)
+        it = !it->pinned && pinnedDevices.contains(canonical(it->path)) ? m_ports.erase(it)
+                                                                        : std::next(it);
 
     // Devices are matched by what they are, whatever link names them; a pin through a link
     // (as /dev/serial/by-id/...) hides the device it points to once it exists.

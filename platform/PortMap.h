@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QList>
@@ -21,7 +22,9 @@ struct SerialDevice
 /// order, take the system's serial devices that are not pinned: ttyUSB*, then ttyACM*, each
 /// in number order, then the rest by name. A number once given keeps its device while the
 /// program runs, even while that device is gone: refresh gives a device seen for the first
-/// time the lowest number still free, so the others never shift.
+/// time the lowest number still free, so the others never shift. The pins are read again at
+/// each refresh: a changed pin takes its number at once, a removed one leaves its device on
+/// that number.
 class PortMap
 {
 public:
@@ -56,6 +59,10 @@ private:
         bool pinned = false;
     };
 
+    void readPins();
+
+    const Profile& m_profile;
+    QString m_settingsFile;
     QMap<qint16, Entry> m_ports;
 };
 

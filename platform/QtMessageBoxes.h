@@ -1,6 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "platform/MessageBoxes.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+#include <vector>
 
 namespace platform {
 
@@ -14,6 +20,15 @@ public:
     /// Ends the process with exit code 0 without returning: no destructors, no
     /// aboutToQuit, no atexit handlers, no buffered output flushed by us.
     [[noreturn]] void endProgram() override;
+
+    /// For a program told to end: answers every open box OK (never Cancel, which would end
+    /// it without closing the port), and from now on writes a box's text to standard error
+    /// instead of waiting for an answer.
+    void closeAll();
+
+private:
+    std::vector<QPointer<QMessageBox>> m_open; // oldest first
+    bool m_ending = false;
 };
 
 } // namespace platform

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "QtSerialPort.h"
 
 #include "PortMap.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -149,21 +151,36 @@ QList<qint16> QtSerialPort::counterEvents(const Counters& before, const Counters
 }
 
 QtSerialPort::QtSerialPort(const PortMap& map, QObject* parent)
-    : QObject(parent), m_port(new QSerialPort(this)), m_watch(new QTimer(this)),
-      m_gather(new QTimer(this)), m_map(map)
+    : QtSerialPort(map, PortUse::defaultLockDirectories(), parent)
+{}
+
+QtSerialPort::QtSerialPort(const PortMap& map, QStringList lockDirectories, QObject* parent)
+    : QObject(parent), m_watch(new QTimer(this)), m_gather(new QTimer(this)), m_map(map),
+      m_use(std::move(lockDirectories))
 {
+    m_port = createPort();
     m_gather->setInterval(kGatherInterval);
     m_gather->setTimerType(Qt::PreciseTimer);
     connect(m_gather, &QTimer::timeout, this, &QtSerialPort::gather);
-    m_port->setReadBufferSize(kDefaultReceiveBufferSize);
     m_watch->setInterval(kWatchInterval);
     connect(m_watch, &QTimer::timeout, this, &QtSerialPort::watch);
-    connect(m_port, &QSerialPort::readyRead, this, &QtSerialPort::onReadyRead);
-    connect(m_port, &QSerialPort::bytesWritten, this, &QtSerialPort::onBytesWritten);
-    connect(m_port, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
 }
 
-QtSerialPort::~QtSerialPort() = default;
+QtSerialPort::~QtSerialPort()
+{
+    m_port->close();
+    PortUse::releaseLock(m_ownLock);
+}
+
+QSerialPort* QtSerialPort::createPort()
+{
+    auto* port = new QSerialPort(this);
+    port->setReadBufferSize(m_receiveBufferSize);
+    connect(port, &QSerialPort::readyRead, this, &QtSerialPort::onReadyRead);
+    connect(port, &QSerialPort::bytesWritten, this, &QtSerialPort::onBytesWritten);
+    connect(port, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
+    return port;
+}
 
 Reading<qint16> QtSerialPort::PortNumber() const
 {
@@ -172,10 +189,27 @@ Reading<qint16> QtSerialPort::PortNumber() const
 
 Status QtSerialPort::SetPortNumber(qint16 port)
 {
-    if (m_port->isOpen())
-        return controlFailure(kPortAlreadyOpen);
     if (port < 1 || port > PortMap::kHighestPort)
         return controlFailure(kInvalidPortNumber);
+    if (m_port->isOpen() && port != m_portNumber) {
+        // A switch: the working port closes only once the new one is open, so a port that
+        // cannot be opened never costs the operator the one that works.
+        QSerialPort* working = m_port;
+        const QString workingLock = m_ownLock;
+        m_port = createPort();
+        if (const Status failure = openDevice(port)) {
+            delete m_port;
+            m_port = working;
+            return failure;
+        }
+        working->disconnect(this);
+        working->close();
+        delete working;
+        PortUse::releaseLock(workingLock);
+        // What was waiting was the old device's.
+        m_pending.clear();
+        m_leftover.clear();
+    }
     m_portNumber = port;
     return {};
 }
@@ -194,30 +228,57 @@ Status QtSerialPort::SetIsOpen(bool open)
         m_pending.clear();
         m_leftover.clear();
         m_port->close();
+        PortUse::releaseLock(m_ownLock);
+        m_ownLock.clear();
         return {};
     }
     if (m_port->isOpen())
         return {};
     m_leftover.clear();
+    return openDevice(m_portNumber);
+}
 
-    const QString path = m_map.device(m_portNumber);
+Status QtSerialPort::openDevice(qint16 number)
+{
+    const QString path = m_map.device(number);
     if (path.isEmpty())
-        return Failure{ENOENT,
-                       systemText(ENOENT) +
-                           QStringLiteral(": no serial device is port COM%1").arg(m_portNumber)};
+        return Failure{ENOENT, systemText(ENOENT) +
+                                   QStringLiteral(": no serial device is port COM%1").arg(number)};
 
-    m_port->setPortName(path);
+    // The same question the port list asks, asked again now: a port another program holds
+    // is never opened, by root neither (root would pass the exclusive hold, and on closing
+    // clear it for the program that set it).
+    m_use.forgetProcesses();
+    if (const std::optional<PortHolder> holder = m_use.holder(path))
+        return Failure{EBUSY, holder->text()};
+
+    // Opened under the device's own name, so the library's lock is the one other serial
+    // programs look for, whatever link the port was pinned to.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString lock = canonical.isEmpty() ? QString() : m_use.prepareOpen(canonical);
+    m_port->setPortName(canonical.isEmpty() ? path : canonical);
     // The speed is set once the device is open, where a custom rate can be asked for.
     m_port->setBaudRate(QSerialPort::Baud9600);
     m_port->setFlowControl(m_flow);
     m_port->clearError();
-    if (!m_port->open(QIODevice::ReadWrite))
-        return portFailure();
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        PortUse::releaseLock(lock);
+        return portFailure(path);
+    }
 
     if (const Status failure = applyLine(m_line)) {
         m_port->close();
+        PortUse::releaseLock(lock);
         return failure;
     }
+#ifdef Q_OS_LINUX
+    // The library holds the device exclusively. A real device drops that with its last
+    // close, a pseudo-terminal only when its master goes: after a crash the radio's terminal
+    // would stay busy. The locks and the holder check keep other programs out instead.
+    if (PortUse::ptyIndex(canonical) >= 0)
+        (void)::ioctl(int(m_port->handle()), TIOCNXCL);
+#endif
+    m_ownLock = lock;
     // A device without modem lines (a pseudo-terminal) refuses these; it is still open.
     m_port->setDataTerminalReady(m_dtr);
     if (m_flow != QSerialPort::HardwareControl)
@@ -226,6 +287,8 @@ Status QtSerialPort::SetIsOpen(bool open)
 
     m_emptyReads = 0;
     m_sinceRead.invalidate();
+    m_gather->stop();
+    m_streaming = false;
     m_countersKnown = false;
     m_modemLinesKnown = false;
 #ifdef Q_OS_LINUX
@@ -392,6 +455,7 @@ Status QtSerialPort::SetReceiveBufferSize(qint16 value)
         return controlFailure(kInvalidPropertyValue);
     // Qt stops reading the device while its buffer is full, so a flood waits in the system's
     // buffers (a pseudo-terminal's writer blocks, a UART counts an overrun) instead of here.
+    m_receiveBufferSize = value;
     m_port->setReadBufferSize(value);
     return {};
 }
@@ -575,6 +639,8 @@ void QtSerialPort::deviceGone()
     // still delivered; the removal comes after them.
     m_leftover += m_port->readAll();
     m_port->close();
+    PortUse::releaseLock(m_ownLock);
+    m_ownLock.clear();
     if (!m_leftover.isEmpty() && !m_pending.contains(PortEventCode::kReceive))
         post(PortEventCode::kReceive);
     post(PortEventCode::kDeviceRemoved);
@@ -687,7 +753,7 @@ Status QtSerialPort::applySpeed(qint32 speed)
 #endif
 }
 
-Failure QtSerialPort::portFailure() const
+Failure QtSerialPort::portFailure(const QString& path) const
 {
     Failure failure{systemNumber(m_port->errorString()), m_port->errorString()};
     if (failure.number == 0) {
@@ -708,7 +774,7 @@ Failure QtSerialPort::portFailure() const
         }
     }
     if (failure.number == EACCES || failure.number == EPERM)
-        failure.description += permissionHint(m_map.device(m_portNumber));
+        failure.description += permissionHint(path.isEmpty() ? m_map.device(m_portNumber) : path);
     return failure;
 }
 

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PortUse.h"
 #include "SerialPort.h"
 
 #include <QElapsedTimer>
@@ -62,9 +64,13 @@ public:
     static QString permissionHint(const QString& path);
 
     explicit QtSerialPort(const PortMap& map, QObject* parent = nullptr);
+    /// With the lock folders given, for tests.
+    QtSerialPort(const PortMap& map, QStringList lockDirectories, QObject* parent = nullptr);
     ~QtSerialPort() override;
 
     Reading<qint16> PortNumber() const override;
+    /// On an open port, a switch: the new port is opened beside the old one, which closes only
+    /// then; when the new one cannot be opened, the old stays open on its number.
     Status SetPortNumber(qint16 port) override;
     Reading<bool> IsOpen() const override;
     Status SetIsOpen(bool open) override;
@@ -92,6 +98,8 @@ public:
     int handle() const;
 
 private:
+    QSerialPort* createPort();
+    Status openDevice(qint16 number);
     void post(qint16 code);
     void dispatch();
     void onReadyRead();
@@ -105,12 +113,16 @@ private:
     void checkCounters();
     Status applyLine(const Line& line);
     Status applySpeed(qint32 speed);
-    Failure portFailure() const;
+    Failure portFailure(const QString& path = {}) const;
 
     QSerialPort* m_port;
     QTimer* m_watch;
     QTimer* m_gather;
     const PortMap& m_map;
+    PortUse m_use;
+    /// The UUCP lock this program wrote for the open device, if any.
+    QString m_ownLock;
+    qint16 m_receiveBufferSize = kDefaultReceiveBufferSize;
 
     qint16 m_portNumber = 1;
     QString m_lineText = QStringLiteral("9600,n,8,1");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "Failure.h"
@@ -40,7 +41,9 @@ public:
     virtual ~SerialPort() = default;
 
     virtual Reading<qint16> PortNumber() const = 0;
-    /// Only written while the port is closed.
+    /// On a closed port, the number the next open uses. On an open port, a switch: port n is
+    /// opened with the current settings and only then is the old one closed; on failure the
+    /// old port stays open on its number.
     virtual Status SetPortNumber(qint16 port) = 0;
 
     virtual Reading<bool> IsOpen() const = 0;

@@ -1,9 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "PortSystem.h"
+#include "PortUse.h"
 
-#include <QElapsedTimer>
-#include <QSet>
 #include <QStringList>
 
 namespace platform {
@@ -18,37 +18,21 @@ class PortMap;
 class SerialPortSystem : public PortSystem
 {
 public:
-    explicit SerialPortSystem(PortMap& map, QStringList lockDirectories = defaultLockDirectories());
+    explicit SerialPortSystem(PortMap& map,
+                              QStringList lockDirectories = PortUse::defaultLockDirectories());
 
     void refresh() override;
 
     /// The port has a device and it is a character device (a FIFO or a file is not a port).
     bool exists(qint16 port) override;
-    /// The user may read and write the device, no live process holds a UUCP lock file for
-    /// it under any name that leads to it, and no process visible to us has it open; for a
-    /// pseudo-terminal, whose other end holds it open by nature: none holds it exclusively.
+    /// The user may read and write the device and no other program holds it (PortUse).
     bool isFree(qint16 port) override;
     /// Device path and description.
     QString describe(qint16 port) override;
 
-    static QStringList defaultLockDirectories();
-    /// Names under which serial programs lock the device ("LCK..ttyUSB0", Qt's "LCK..pts_3").
-    static QStringList lockFileNames(const QString& devicePath);
-    /// The lock file names a live process (text or binary UUCP pid).
-    static bool lockIsLive(const QString& lockFile);
-    /// The existing paths a lock file name can stand for: Qt names the lock after the path
-    /// below /dev, or after the whole path elsewhere, each "/" made "_".
-    static QStringList lockedPaths(const QString& lockFileName);
-
 private:
-    bool isLocked(const QString& path, const QString& canonicalPath) const;
-    bool heldByAProcess(const QString& canonicalPath);
-
     PortMap& m_map;
-    QStringList m_lockDirectories;
-    // One scan of /proc answers every port probed within a moment.
-    QSet<QString> m_openDevices;
-    QElapsedTimer m_scanAge;
+    PortUse m_use;
 };
 
 } // namespace platform

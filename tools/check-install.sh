@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# CI's install check, as root: builds the Debian package in build/, checks it with lintian,
-# installs it with apt-get, tries the installed program from a fresh home folder, and purges
-# the package again, leaving the machine as it was.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# CI's install check, as root: builds the Debian package from the tracked files with
+# dpkg-buildpackage, twice in two folders to see that the build is reproducible, checks it with
+# lintian, installs it with apt-get, tries the installed program from a fresh home folder, and
+# purges the package again, leaving the machine as it was.
 set -euo pipefail
 source "$(dirname "$0")/deps.sh"
 cd "$quennet_root"
-build=$quennet_root/build
 apt=(apt-get -y -qq -o DPkg::Lock::Timeout=300)
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -17,22 +18,53 @@ if dpkg-query -W -f='${Status}' quennet 2>/dev/null | grep -q 'ok installed'; th
     exit 1
 fi
 
-rm -f "$build"/quennet_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-debs=("$build"/quennet_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "cpack made no package" >&2; exit 1; }
-lintian --fail-on error,warning "${debs[0]}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The package's dates come from the last commit, so that a rebuild of it is byte for byte the
+# same.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+# build_package FOLDER [DEB_BUILD_OPTIONS...]: the tracked files copied into FOLDER/quennet and
+# built there; the packages land in FOLDER.
+build_package() {
+    local folder=$1
+    shift
+    mkdir -p "$folder/quennet"
+    git ls-files -z --cached --others --exclude-standard | tar --null -cf - -T - |
+        tar -xf - -C "$folder/quennet"
+    (cd "$folder/quennet" &&
+        DEB_BUILD_OPTIONS="parallel=$(nproc) $*" dpkg-buildpackage -us -uc -b >../build.log 2>&1) ||
+        { tail -n 60 "$folder/build.log"; echo "dpkg-buildpackage failed in $folder" >&2; exit 1; }
+}
+echo "-- dpkg-buildpackage"
+build_package "$work/first"
+# Another folder, and without the tests, which build nothing that goes into the package.
+build_package "$work/second/elsewhere" nocheck
+for deb in "$work"/first/*.deb; do
+    cmp "$deb" "$work/second/elsewhere/${deb##*/}" ||
+        { echo "${deb##*/} differs between two builds of one commit" >&2; exit 1; }
+done
+echo "reproducible: $(cd "$work/first" && ls ./*.deb | tr '\n' ' ')"
+debs=("$work"/first/quennet_*_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "no package was built" >&2; exit 1; }
+[ -f "$work"/first/quennet-dbgsym_*.deb ] || { echo "no -dbgsym package was built" >&2; exit 1; }
+
+echo "-- lintian"
+# As root lintian says so first; that line is no finding.
+tags=$(lintian -I -E --pedantic "$work"/first/quennet_*.changes 2>&1 |
+    grep -vx 'running with root privileges is not recommended!' || true)
+[ -z "$tags" ] || { echo "$tags"; echo "lintian has something to say" >&2; exit 1; }
 
 home=$(mktemp -d)
 radio_pid=
 cleanup() {
     [ -n "$radio_pid" ] && kill "$radio_pid" 2>/dev/null && wait "$radio_pid" 2>/dev/null
-    rm -rf "$home"
+    rm -rf "$home" "$work"
     DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge quennet >/dev/null
     ! dpkg-query -W -f='${Status}' quennet 2>/dev/null | grep -q 'ok installed'
 }
 trap cleanup EXIT
-DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "./${debs[0]#"$quennet_root"/}" >/dev/null
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "${debs[0]}" >/dev/null
 echo "installed ${debs[0]##*/}"
 
 # No window system at all for the command line.
@@ -40,6 +72,9 @@ version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM quennet --version
 [ "$version" = "quennet $(dpkg-deb -f "${debs[0]}" Version)" ] || { echo "--version: $version" >&2; exit 1; }
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM quennet --help | grep -q '^Usage: quennet' ||
     { echo "--help gives no usage" >&2; exit 1; }
+wrong=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM quennet --bogus 2>&1) && status=0 || status=$?
+[ "$status" -eq 2 ] && [ "$wrong" = "quennet: Unknown option 'bogus'." ] ||
+    { echo "--bogus: exit $status, $wrong" >&2; exit 1; }
 desktop-file-validate /usr/share/applications/org.quennet.Quennet.desktop
 appstreamcli validate --no-net /usr/share/metainfo/org.quennet.Quennet.metainfo.xml >/dev/null
 

@@ -1,20 +1,32 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by run.sh and test.sh: installs the Debian packages the build and the tests need.
 # As root it installs what is missing; otherwise it prints the exact command and stops.
+# run.sh installs what building and running need, test.sh adds what the tests need.
 
-quennet_packages=(
+quennet_build_packages=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
+    qt6-base-dev qt6-serialport-dev
     libsimpleini-dev libbenchmark-dev
-    socat xvfb xdotool xclip x11-utils
+)
+
+quennet_run_packages=(
+    qt6-qpa-plugins qt6-wayland
+    socat
+)
+
+quennet_test_packages=(
+    xvfb xdotool xclip x11-utils minicom
     python3 imagemagick
-    dpkg-dev file man-db lintian desktop-file-utils appstream
-    ser2net weston qt6-wayland
+    dpkg-dev debhelper file man-db lintian desktop-file-utils appstream
+    ser2net weston
     dbus-daemon at-spi2-core python3-pyatspi
+    libhamlib-utils
+    nftables util-linux iproute2
 )
 
 quennet_install_missing() {
     local missing=() pkg
-    for pkg in "${quennet_packages[@]}" "$@"; do
+    for pkg in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed'; then
             missing+=("$pkg")
         fi
@@ -27,7 +39,11 @@ quennet_install_missing() {
     fi
     echo "Installing: ${missing[*]}"
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
+    # Debian's ser2net serves the machine's serial ports from boot on; the tests run their own.
+    if [[ " ${missing[*]} " == *" ser2net "* ]] && [ -d /run/systemd/system ]; then
+        systemctl disable --now ser2net.service
+    fi
 }
 
 quennet_build() {

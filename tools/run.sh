@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything, and starts the program talking to the virtual
 # radio: the radio runs in the background for as long as the program does, and COM1 in the
 # Ostrel.ini beside the program is pinned to it.
@@ -17,7 +18,7 @@ for arg in "$@"; do
     esac
 done
 
-quennet_install_missing
+quennet_install_missing "${quennet_build_packages[@]}" "${quennet_run_packages[@]}"
 quennet_build "$quennet_root/build"
 build=$quennet_root/build
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "frmMain.h"
 
 #include "comms/gmCommsModule.h"
@@ -197,7 +198,8 @@ void frmMain::createControls()
     cboPort =
         list(new platform::DropDownComboBox(fraComms), "cboPort", QStringLiteral("Serial port"));
     lblBaudRate = label(fraComms, "lblBaudRate", QStringLiteral("Baud Rate :"));
-    cboSpeed = list(new QComboBox(fraComms), "cboSpeed", QStringLiteral("Baud Rate"));
+    cboSpeed =
+        list(new platform::DropDownComboBox(fraComms), "cboSpeed", QStringLiteral("Baud Rate"));
     lblComputer = label(fraComms, "lblComputer", QStringLiteral("Computer"));
     txtComputerAddress = hexBox(fraComms, QStringLiteral("txtComputerAddress"),
                                 QStringLiteral("E0"), QStringLiteral("Computer"));

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the PNG sizes of the hicolor theme from quennet.svg (ImageMagick). Run after
 # changing the drawing; the PNGs are kept in the repository so that a build needs no renderer.
 set -euo pipefail

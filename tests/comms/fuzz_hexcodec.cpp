@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary text into HexToBytes, arbitrary bytes into BytesToHex, checking the codec's
 // two laws: pieces join to the whole, and unspaced hex reads back as the same bytes.
 #include "comms/gmCommsTxt.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "comms/gmCommsModule.h"
 #include "support/FakeListBox.h"
 #include "support/FakeMessageBoxes.h"
@@ -357,19 +358,16 @@ private slots:
         QTest::newRow("in use") << "3" << all << Ports{1, 2} << Plan{} << false << qint16(1) << true
                                 << QStringList{"exists(3)", "isFree(3)"}
                                 << QStringList{message(head + "3:" + kTwice + "Port is in use")};
-        QTest::newRow("close fails")
-            << "3" << all << all << Plan{fails("SetIsOpen", 8, "Stuck")} << false << qint16(1)
-            << true << QStringList{"exists(3)", "isFree(3)"}
-            << QStringList{message("Unable to close port " + kTwice + " 8  Stuck")};
-        QTest::newRow("new number refused: old port reopened, still false")
-            << "3" << all << all << Plan{fails("SetPortNumber", 8005, "Port already open")} << false
+        QTest::newRow("switch refused: the working port stays open")
+            << "3" << all << all
+            << Plan{fails("SetPortNumber", 16, "Port is in use by minicom (process 42)")} << false
             << qint16(1) << true << QStringList{"exists(3)", "isFree(3)"}
-            << QStringList{message(head + "3:" + kTwice + " 8005  Port already open")};
-        QTest::newRow("new port will not open")
-            << "3" << all << all << Plan{fails("SetIsOpen", 16, "Device or resource busy", -1, 1)}
-            << false << qint16(3) << false << QStringList{"exists(3)", "isFree(3)"}
             << QStringList{
-                   message("Unable to open port " + kTwice + " 16  Device or resource busy")};
+                   message(head + "3:" + kTwice + " 16  Port is in use by minicom (process 42)")};
+        QTest::newRow("new number refused: still false")
+            << "3" << all << all << Plan{fails("SetPortNumber", 8002, "Invalid port number")}
+            << false << qint16(1) << true << QStringList{"exists(3)", "isFree(3)"}
+            << QStringList{message(head + "3:" + kTwice + " 8002  Invalid port number")};
     }
     void changePort()
     {
@@ -413,8 +411,9 @@ private slots:
         QTest::addColumn<QStringList>("messages");
 
         const QString head = QStringLiteral("Unable to change to port COM1:") + kTwice;
-        const QStringList reopen{"PortNumber",       "IsOpen", "IsOpen",          "IsOpen",
-                                 "SetPortNumber(1)", "IsOpen", "SetIsOpen(true)", "IsOpen"};
+        const QStringList reopen{"PortNumber", "IsOpen",          "IsOpen",
+                                 "IsOpen",     "IsOpen",          "SetPortNumber(1)",
+                                 "IsOpen",     "SetIsOpen(true)", "IsOpen"};
         // The control stands closed on port 1 in every row, as after a removal.
         QTest::newRow("back again: opened")
             << Ports{1} << Ports{1} << Plan{} << true << true << reopen << QStringList{};
@@ -448,14 +447,36 @@ private slots:
         QCOMPARE(shown(), messages);
     }
 
+    void changePortOrder_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<Plan>("plan");
+        QTest::addColumn<QStringList>("calls");
+        // An open port is never closed first: the control switches it.
+        QTest::newRow("open: switched by the number")
+            << true << Plan{}
+            << QStringList{"PortNumber", "IsOpen", "SetPortNumber(3)", "IsOpen", "IsOpen"};
+        const QStringList moved{"PortNumber",       "IsOpen", "IsOpen",          "IsOpen",
+                                "SetPortNumber(3)", "IsOpen", "SetIsOpen(true)", "IsOpen"};
+        QTest::newRow("closed: moved, then opened") << false << Plan{} << moved;
+        // Whether it is open cannot be read: closed and moved, as a closed one.
+        QStringList closedFirst = moved;
+        closedFirst.insert(3, "SetIsOpen(false)");
+        QTest::newRow("open state unreadable: closed first")
+            << true << Plan{fails("IsOpen", 8, "Unreadable", 1)} << closedFirst;
+    }
     void changePortOrder()
     {
+        QFETCH(bool, open);
+        QFETCH(Plan, plan);
+        QFETCH(QStringList, calls);
         m_ports.addFree(3);
-        m_serial.open = true;
+        m_serial.open = open;
+        apply(plan);
         QVERIFY(gmCommsModule::ChangePort("3", m_serial));
-        const QStringList expected{"PortNumber",       "IsOpen", "SetIsOpen(false)", "IsOpen",
-                                   "SetPortNumber(3)", "IsOpen", "SetIsOpen(true)",  "IsOpen"};
-        QCOMPARE(m_serial.calls, expected);
+        QCOMPARE(m_serial.calls, calls);
+        QVERIFY(m_serial.open);
+        QCOMPARE(m_serial.portNumber, qint16(3));
     }
 
     void changeSpeed_data()

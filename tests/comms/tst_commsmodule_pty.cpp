@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port procedures on the real serial control and the real port checks, over socat
 // pseudo-terminal pairs pinned by relative paths in a real settings file: the ways back to
 // a radio without restarting, and ports that other programs hold.
@@ -89,11 +90,11 @@ private:
         const QString ini = path(QStringLiteral("Ostrel.ini"));
         writeFile(ini, QStringLiteral("[Ports]\r\n%1").arg(pins).toLocal8Bit());
         m_map = std::make_unique<platform::PortMap>(m_profile, ini, devices);
-        QStringList locks = platform::SerialPortSystem::defaultLockDirectories();
+        QStringList locks = platform::PortUse::defaultLockDirectories();
         locks.append(path(QStringLiteral("lock")));
         m_ports = std::make_unique<platform::SerialPortSystem>(*m_map, locks);
         gmCommsModule::usePortSystem(m_ports.get());
-        m_control = std::make_unique<platform::QtSerialPort>(*m_map);
+        m_control = std::make_unique<platform::QtSerialPort>(*m_map, locks);
         gmCommsModule::InitialisePort(*m_control);
     }
 

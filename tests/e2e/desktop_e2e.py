@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end tests of the program as a desktop citizen: a radio on another machine reached
 through ser2net and socat, a session under a headless Wayland compositor, and the installed
 package keeping its settings in the user's configuration folder.
 
-    desktop_e2e.py --quennet PATH --radio PATH ser2net|wayland
+    desktop_e2e.py --quennet PATH --radio PATH ser2net|dead-link|wayland|wayland-maximize
     desktop_e2e.py --quennet /usr/bin/quennet --radio /usr/bin/quennet-virtual-radio installed
 
 `installed` needs the package installed and is run by CI's install check, not by CTest.
+`dead-link` runs itself in a network namespace of its own (as root), where an nftables rule
+can cut the link without touching the machine's network.
 """
 
 import os
@@ -63,11 +66,19 @@ def start_ser2net(s, device, baud):
     raise Failure("ser2net did not listen on any of five ports")
 
 
+# The README's socat options: keepalive probes on an idle link, and a TCP user timeout
+# (IPPROTO_TCP 6, TCP_USER_TIMEOUT 18, in ms; Debian 12's socat has no name for it) for data
+# left unacknowledged, so that socat ends within about 30 s of a dead link.
+SOCAT_TCP_OPTIONS = "keepalive,keepidle=10,keepintvl=5,keepcnt=3,setsockopt-int=6:18:25000"
+DEAD_LINK_CEILING = 45
+NETNS_MARK = "QUENNET_E2E_OWN_NETWORK"
+
+
 def start_socat_client(s, link, port):
     """The operator's end: a pseudo-terminal at `link`, joined to the remote port."""
     log = os.path.join(s.dir, "socat.stderr")
     proc = s.spawn("socat", ["socat", "-d", "-d", f"pty,link={link},rawer",
-                             f"tcp:127.0.0.1:{port}"])
+                             f"tcp:127.0.0.1:{port},{SOCAT_TCP_OPTIONS}"])
 
     def joined():
         check(proc.poll() is None, f"socat ended with {proc.returncode}")
@@ -77,22 +88,29 @@ def start_socat_client(s, link, port):
     return proc
 
 
-def test_ser2net(s):
-    """Send 03 to a radio served by ser2net, through a socat pseudo-terminal pinned as COM1;
-    then ser2net stops: Device Removed, and the program stays idle."""
-    # Another machine's radio: no pin in the program's settings.
+def remote_exchange(s, baud):
+    """A radio on "another machine" (no pin of its own) behind ser2net at `baud`, a socat
+    pseudo-terminal pinned as COM1, and the program's first Send 03 answered; returns the
+    radio, ser2net (its port as .port), socat, the link, the program and the log's text."""
     radio = e2e.Radio(s, "radio", [], pin=False)
-    device = radio.device
-    # The radio's line runs at ser2net's speed, whatever the program sets on its own end.
-    ser2net, port = start_ser2net(s, device, 19200)
+    ser2net, port = start_ser2net(s, radio.device, baud)
+    ser2net.port = port
     link = os.path.join(s.dir, "remote-radio")
     socat = start_socat_client(s, link, port)
     e2e.write_pins(s.ini, {"COM1": link})
-
     program = e2e.Program(s)
     program.send("03")
     expected = e2e.normalise(e2e.bytes_to_hex(REPLY_03))
     program.wait_log(f"the reply {expected!r}", lambda log: log == expected)
+    return radio, ser2net, socat, link, program, expected
+
+
+def test_ser2net(s):
+    """Send 03 to a radio served by ser2net, through a socat pseudo-terminal pinned as COM1;
+    then ser2net stops: Device Removed, and the program stays idle."""
+    # The radio's line runs at ser2net's speed, whatever the program sets on its own end.
+    radio, ser2net, socat, link, program, expected = remote_exchange(s, 19200)
+    device = radio.device
     # Nothing after needs the radio to send: held, its record is all it put on the line.
     check(radio.hold() == REPLY_03, "the radio's record is not the one reply")
     check(e2e.line_speed(os.path.realpath(link)) == 9600,
@@ -114,6 +132,56 @@ def test_ser2net(s):
     radio.stop()
 
 
+def nft(*rule):
+    result = subprocess.run(["nft", *rule], capture_output=True, text=True, timeout=20)
+    check(result.returncode == 0, f"nft {' '.join(rule)}: {result.stderr.strip()}")
+
+
+def test_dead_link(s):
+    """The link to ser2net dies silently (an nftables rule drops the port's packets, so no
+    reset reaches socat): within the ceiling socat ends, the program logs Device Removed, and
+    a Send meanwhile gives its no-cable report only."""
+    check(os.environ.get(NETNS_MARK) == "1", "not in a network namespace of the test's own")
+    radio, ser2net, socat, _, program, expected = remote_exchange(s, 9600)
+    port = ser2net.port
+
+    nft("add", "table", "inet", "quennet_cut")
+    nft("add", "chain", "inet", "quennet_cut", "input",
+        "{ type filter hook input priority 0; policy accept; }")
+    for direction in ("dport", "sport"):
+        nft("add", "rule", "inet", "quennet_cut", "input", "tcp", direction, str(port), "drop")
+    cut_at = time.monotonic()
+    # Data left unacknowledged: the user timeout's case, where keepalive does not probe.
+    program.send("03")
+    check(program.answer_box(program.wait_box()) == e2e.TITLE, "expected the no-cable box")
+    poll("socat to end on the dead link", lambda: socat.poll() is not None,
+         DEAD_LINK_CEILING - (time.monotonic() - cut_at), 0.2)
+    with open(os.path.join(s.dir, "socat.stderr")) as f:
+        check("Connection timed out" in f.read(), "socat did not end by a timeout")
+    removed = expected + e2e.NO_CABLE_LINE + "Device Removed\n"
+    program.wait_log("Device Removed", lambda log: log == removed)
+    check(ser2net.poll() is None, "ser2net ended")
+    check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+    radio.stop()
+
+
+def in_own_network():
+    """Runs this script again in a network namespace of its own with its loopback up; exits
+    with 77 (skipped) where that is not allowed."""
+    if os.environ.get(NETNS_MARK) == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        # getaddrinfo() with AI_ADDRCONFIG, as ser2net asks, finds no IPv4 address when
+        # 127.0.0.1 is the only one; a second one on the loopback counts (TEST-NET-1).
+        subprocess.run(["ip", "address", "add", "192.0.2.1/32", "dev", "lo"], check=True)
+        return
+    env = dict(os.environ, **{NETNS_MARK: "1"})
+    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no network namespace of our own here (unshare -n needs root)")
+        sys.exit(77)
+    os.execvpe("unshare", ["unshare", "-n", "--", sys.executable, *sys.argv], env)
+
+
 def start_weston(s):
     """Weston with its headless backend, on a socket of its own; returns its environment."""
     runtime = os.path.join(s.dir, "runtime")
@@ -125,6 +193,87 @@ def start_weston(s):
                        "--no-config", "--idle-time=0", "--debug"], env=env)
     poll("weston's socket", lambda: os.path.exists(os.path.join(runtime, name)))
     return dict(env, WAYLAND_DISPLAY=name)
+
+
+def start_weston_on_x(s):
+    """Weston on the session's X server (its X11 backend), so that xdotool's pointer reaches
+    its clients; returns the clients' environment."""
+    runtime = os.path.join(s.dir, "runtime")
+    os.mkdir(runtime, 0o700)
+    name = f"wayland-quennet-{os.getpid()}"
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, DISPLAY=s.display)
+    s.spawn("weston", ["weston", "--backend=x11-backend.so", "--use-pixman", "--width=1200",
+                       "--height=1000", f"--socket={name}", "--no-config", "--idle-time=0",
+                       "--debug"], env=env)
+    # Its output window, made before the socket, opens at the X screen's origin: there is no
+    # window manager to move it.
+    poll("weston's socket", lambda: os.path.exists(os.path.join(runtime, name)))
+    env.pop("DISPLAY")
+    return dict(env, WAYLAND_DISPLAY=name)
+
+
+def view(env, pid):
+    """The compositor's view of the process's top-level window: (x, y, width, height)."""
+    result = subprocess.run(["weston-debug", "scene-graph"], env=env, capture_output=True,
+                            text=True, timeout=20)
+    found = re.search(rf"role xdg_toplevel, PID {pid}, .*?\n\s*position: \((-?\d+), (-?\d+)\) "
+                      r"-> \((-?\d+), (-?\d+)\)", result.stdout)
+    if not found:
+        return None
+    x1, y1, x2, y2 = map(int, found.groups())
+    return x1, y1, x2 - x1, y2 - y1
+
+
+def test_wayland_maximize(s):
+    """Under weston, the maximize button of the title bar that Qt draws: the program answers
+    the compositor's maximized state with a frame of that size, as the protocol requires,
+    goes back to its fixed size, keeps running and keeps its port open."""
+    radio = e2e.Radio(s, "radio", [])
+    env = start_weston_on_x(s)
+    # The client's side of the protocol, as it went over the wire.
+    program = s.spawn("quennet", [s.program], cwd=s.dir,
+                      env=wayland_client_env(env, WAYLAND_DEBUG="client"))
+    before = poll("the window on the compositor", lambda: view(env, program.pid), 30, 0.3)
+    poll("the port open", lambda: e2e.holds(program.pid, radio.device))
+    # Weston's X11 backend moves its pointer by the X pointer's steps: from the corner, where
+    # both are, one step lands on the button. Qt's title bar is 30 pixels high, its maximize
+    # button 18 pixels wide with its centre 40 pixels from the right.
+    x, y, width, _ = before
+    s.xdotool("mousemove", 0, 0)
+    time.sleep(0.3)
+    s.xdotool("mousemove", x + width - 40, y + 15)
+    s.xdotool("mousedown", 1)
+    s.xdotool("mouseup", 1)
+    log = os.path.join(s.dir, "quennet.stderr")
+
+    def conversation():
+        check(program.poll() is None, f"quennet ended with {program.returncode}")
+        with open(log, errors="replace") as f:
+            return f.read()
+    asked = poll("the request to maximize", lambda: "set_maximized()" in conversation(), 30)
+    check(asked, "no maximize request")
+    size = poll("the compositor's maximized state",
+                lambda: re.search(r"xdg_toplevel@\d+\.configure\(([1-9]\d*), ([1-9]\d*), ",
+                                  conversation().split("set_maximized()", 1)[1]), 30)
+    w, h = size.groups()
+    poll(f"a {w}x{h} frame for the maximized state",
+         lambda: f", {w}, {h}, " in conversation().split("set_maximized()", 1)[1], 30)
+    poll("the window back at its size", lambda: view(env, program.pid) == before, 30, 0.3)
+    check(e2e.holds(program.pid, radio.device), "the port is no longer open")
+    program.send_signal(signal.SIGTERM)
+    code = e2e.wait_exit(s, program, "SIGTERM")
+    check(code == 0, f"quennet ended with {code} on SIGTERM")
+
+
+def wayland_client_env(env, **more):
+    """The program's environment under the compositor of `env`."""
+    program_env = dict(env, QT_QPA_PLATFORM="wayland", **more)
+    if "ASAN_OPTIONS" in program_env:
+        # Under the sanitizers: Mesa's software driver, which the Wayland plugin loads, is
+        # unloaded before the leak check, so its own leaks show with no module to suppress
+        # them by. Memory errors are still checked.
+        program_env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    return program_env
 
 
 def surfaces(env):
@@ -140,13 +289,7 @@ def test_wayland(s):
     open, and SIGTERM ends the program cleanly, closing the port."""
     radio = e2e.Radio(s, "radio", [])
     env = start_weston(s)
-    program_env = dict(env, QT_QPA_PLATFORM="wayland")
-    if "ASAN_OPTIONS" in program_env:
-        # Under the sanitizers: Mesa's software driver, which the Wayland plugin loads, is
-        # unloaded before the leak check, so its own leaks show with no module to suppress
-        # them by. Memory errors are still checked.
-        program_env["ASAN_OPTIONS"] += ":detect_leaks=0"
-    program = s.spawn("quennet", [s.program], cwd=s.dir, env=program_env)
+    program = s.spawn("quennet", [s.program], cwd=s.dir, env=wayland_client_env(env))
 
     def mapped():
         check(program.poll() is None, f"quennet ended with {program.returncode}")
@@ -198,8 +341,11 @@ def test_installed(s):
         e2e.shutil.rmtree(home, ignore_errors=True)
 
 
-TESTS = {"ser2net": test_ser2net, "wayland": test_wayland, "installed": test_installed}
+TESTS = {"ser2net": test_ser2net, "dead-link": test_dead_link, "wayland": test_wayland,
+         "wayland-maximize": test_wayland_maximize, "installed": test_installed}
 
 
 if __name__ == "__main__":
+    if "dead-link" in sys.argv[1:]:
+        in_own_network()
     sys.exit(e2e.main(TESTS, __doc__, without_x={"wayland"}))

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End to end: a radio that sends as fast as the pseudo-terminal takes bytes, for a minute.
 
 While it floods, the window must keep answering, a message box left open for 10 s and a

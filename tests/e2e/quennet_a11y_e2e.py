@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End to end for operators who do not read the screen at its usual size: through a real
 accessibility bus, as a screen reader sees the program, and at a 200 % font.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end tests: the real quennet binary on its own X server, against the virtual radio.
 
 The window is driven only through the X server, as an operator drives it: clicks at the

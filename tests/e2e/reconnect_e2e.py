@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end tests of the ways back to a radio without restarting the program: re-picking
 the port after the radio went away and came back, and a radio that starts after the program.
 
@@ -10,6 +11,8 @@ program does not read.
 """
 
 import os
+import re
+import subprocess
 import sys
 import time
 
@@ -93,7 +96,42 @@ def test_late_radio(s):
     e2e.check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
 
 
-TESTS = {"repick": test_repick, "late-radio": test_late_radio}
+def test_repin(s):
+    """The radio restarts on a new pseudo-terminal and pins its new path while the program
+    runs, under a window manager: opening the list and picking 1 reaches the new radio."""
+    env = dict(os.environ, DISPLAY=s.display)
+    s.spawn("openbox", ["openbox"], env=env)
+    # Ready once it names itself on the root window; windows mapped from then on are framed.
+    e2e.poll("the window manager", lambda: "window id" in subprocess.run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+        text=True).stdout)
+    first = e2e.Radio(s, "radio", [])
+    program = e2e.Program(s)
+    # Framed, the window's place is its client's on the screen, which xwininfo tells (xdotool
+    # adds the frame's offset once more).
+    info = subprocess.run(["xwininfo", "-id", program.window], env=env, capture_output=True,
+                          text=True).stdout
+    program.origin = tuple(int(re.search(rf"Absolute upper-left {axis}:\s+(-?\d+)", info).group(1))
+                           for axis in "XY")
+    e2e.poll("the program to open the radio's device", lambda: program.holds(first.device))
+    # The new one starts while the old one still has its device, so its path differs; its
+    # pin stays when the old one ends, as that one finds its pin changed.
+    hz = 3_573_000
+    second = e2e.Radio(s, "radio-again", ["--frequency", str(hz)])
+    e2e.check(second.device != first.device, "the two radios share a device")
+    first.hang_up()
+    program.wait_log("Device Removed", lambda log: log == "Device Removed\n")
+
+    pick_first_port(program)
+    e2e.poll("the program to open the new radio's device", lambda: program.holds(second.device))
+    program.send("03")
+    expected = "Device Removed\n" + e2e.normalise(e2e.bytes_to_hex(reply(hz)))
+    program.wait_log(f"the reply {expected!r}", lambda log: log == expected)
+    e2e.check(not program.boxes(), "a message box appeared")
+    e2e.check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+
+
+TESTS = {"repick": test_repick, "late-radio": test_late_radio, "repin": test_repin}
 
 
 if __name__ == "__main__":

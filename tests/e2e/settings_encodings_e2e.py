@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end: an Ostrel.ini saved by Windows Notepad as "Unicode" (UTF-16LE with its byte
 order mark, CR LF) is read, pinned and written in its own encoding.
 

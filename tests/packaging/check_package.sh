@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The install tree and the Debian package, checked without installing anything on this
-# machine: the validators on the desktop entry and the metainfo, `cmake --install` into a
-# staging folder, and the package built by CPack into a folder of its own, then lintian.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The install tree, checked without installing anything on this machine: `cmake --install`
+# into a staging folder, the validators on the desktop entry and the metainfo, the icons and
+# the manual pages. The Debian package itself is built and checked by tools/check-install.sh.
 #   check_package.sh BUILD_DIR WORK_DIR
 set -euo pipefail
 build=$1
@@ -19,8 +20,8 @@ expected=(
     usr/share/icons/hicolor/scalable/apps/$app.svg
     usr/share/man/man1/quennet.1.gz
     usr/share/man/man1/quennet-virtual-radio.1.gz
-    usr/share/doc/quennet/copyright
-    usr/share/doc/quennet/changelog.gz
+    usr/share/doc/quennet/README
+    usr/share/doc/quennet/LICENSE
 )
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app.png")
@@ -32,8 +33,15 @@ for file in "${expected[@]}"; do
     [ -f "$work/root/$file" ] || fail "cmake --install did not put $file"
 done
 desktop-file-validate "$work/root/usr/share/applications/$app.desktop" || fail "desktop-file-validate"
-appstreamcli validate --no-net "$work/root/usr/share/metainfo/$app.metainfo.xml" ||
-    fail "appstreamcli validate"
+# With the network too: the metainfo names no address that could fail to answer.
+for net in --no-net ""; do
+    appstreamcli validate $net "$work/root/usr/share/metainfo/$app.metainfo.xml" ||
+        fail "appstreamcli validate $net"
+done
+grep -q '<project_license>GPL-3.0-or-later</project_license>' \
+    "$work/root/usr/share/metainfo/$app.metainfo.xml" || fail "the metainfo names no licence"
+cmp -s "$work/root/usr/share/doc/quennet/LICENSE" /usr/share/common-licenses/GPL-3 ||
+    fail "LICENSE is not the GPL version 3"
 for size in 16 22 24 32 48 64 128 256; do
     png=$work/root/usr/share/icons/hicolor/${size}x${size}/apps/$app.png
     # A PNG holds its width and height as big-endian words at bytes 16 and 20.
@@ -46,36 +54,8 @@ for page in quennet quennet-virtual-radio; do
     [ -z "$warnings" ] || fail "man $page: $warnings"
 done
 
-echo "-- cpack"
-cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >"$work/cpack.log" ||
-    { cat "$work/cpack.log"; fail "cpack"; }
-debs=("$work"/deb/quennet_*_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made ${debs[*]}"
-deb=${debs[0]}
-echo "$deb"
-
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||')
-for file in "${expected[@]}"; do
-    grep -qx "$file" <<<"$contents" || fail "the package lacks $file"
-done
-outside=$(grep -v '^usr/' <<<"$contents" || true)
-[ -z "$outside" ] || fail "the package puts files outside /usr: $outside"
-! grep -qi 'ostrel\.ini' <<<"$contents" || fail "the package ships a settings file"
-
-depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6core6 libqt6widgets6 libqt6serialport6 libc6 qt6-qpa-plugins; do
-    grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
-done
-[ "$(dpkg-deb -f "$deb" Package)" = quennet ] || fail "the package is not named quennet"
-
-echo "-- lintian"
-lintian --fail-on error,warning "$deb" || fail "lintian"
-
-echo "-- the packaged program, unpacked"
-dpkg-deb -x "$deb" "$work/unpacked"
-for binary in quennet quennet-virtual-radio; do
-    file "$work/unpacked/usr/bin/$binary" | grep -q ', stripped' || fail "$binary is not stripped"
-done
-version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/unpacked/usr/bin/quennet" --version)
-[ "$version" = "quennet $(dpkg-deb -f "$deb" Version)" ] || fail "--version says '$version'"
+echo "-- the installed program"
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/root/usr/bin/quennet" --version)
+[ "$version" = "quennet $(dpkg-parsechangelog -l "$(dirname "$0")/../../debian/changelog" -S Version)" ] ||
+    fail "--version says '$version', not the Debian changelog's version"
 echo "PASS"

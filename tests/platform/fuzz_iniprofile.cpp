@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary file contents under the profile reader and writer, as UTF-8, Windows-1252 or
 // UTF-16LE text. Nothing crashes; a write into a section that the file already has succeeds;
 // a write that succeeds reads back, keeps the file's encoding and leaves every other key

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary lock files (anyone may write to the lock folder) under the lock reader. A lock
-// reads as live only when the process it names exists; a text lock naming this process,
-// blank-padded as UUCP writes it, with anything on its later lines, reads as live.
-#include "platform/SerialPortSystem.h"
+// held by a process names one that exists; one held without a pid names none that does (a
+// fresh lock nobody can read a pid from); a text lock naming this process, blank-padded as
+// UUCP writes it, with anything on its later lines, reads as held by it.
+#include "platform/PortUse.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +14,7 @@
 #include <cstring>
 #include <unistd.h>
 
-using platform::SerialPortSystem;
+using platform::PortUse;
 
 namespace {
 
@@ -28,6 +30,14 @@ void writeLock(const QByteArray& content)
     QFile file(lockPath());
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         std::abort();
+}
+
+bool isText(const QByteArray& bytes)
+{
+    for (char c : bytes)
+        if (!(c >= 0x20 && c < 0x7f) && c != '\n' && c != '\r' && c != '\t')
+            return false;
+    return true;
 }
 
 bool processExists(qint64 pid)
@@ -52,23 +62,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             content += rest[i] & 1 ? ' ' : '\t';
         content += QByteArray::number(qint64(::getpid())) + '\n' + rest.mid(padding);
         writeLock(content);
-        if (!SerialPortSystem::lockIsLive(lockPath()))
+        if (PortUse::readLock(lockPath()).pid != ::getpid())
             std::abort();
         return 0;
     }
 
     writeLock(rest);
-    if (!SerialPortSystem::lockIsLive(lockPath()))
+    const PortUse::Lock lock = PortUse::readLock(lockPath());
+    if (lock.state != PortUse::LockState::Held)
         return 0;
-    // Live: the lock must name an existing process, as a 4-byte binary pid or as the
-    // decimal number on its first line.
-    const QByteArray head = rest.left(128);
+    // The pid as a 4-byte binary number, or as the leading number of the text.
+    const QByteArray head = rest.left(256);
     qint32 binary = 0;
     if (head.size() == 4)
         std::memcpy(&binary, head.constData(), sizeof binary);
-    bool isNumber = false;
-    const qint64 text = head.split('\n').value(0).trimmed().toLongLong(&isNumber);
-    if (!processExists(binary) && !(isNumber && processExists(text)))
+    qsizetype start = 0;
+    while (start < head.size() && (head[start] == ' ' || head[start] == '\t'))
+        ++start;
+    qsizetype end = start;
+    while (end < head.size() && end - start < 19 && head[end] >= '0' && head[end] <= '9')
+        ++end;
+    const qint64 text = head.mid(start, end - start).toLongLong();
+    if (lock.pid > 0) {
+        if (!processExists(lock.pid) || (lock.pid != binary && lock.pid != text))
+            std::abort();
+    } else if (isText(head) ? processExists(text) : head.size() == 4 && processExists(binary)) {
         std::abort();
+    }
     return 0;
 }

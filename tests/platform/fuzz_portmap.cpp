@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary [Ports] pins and system devices under the port map. A pin of ports 1 to 16 with
 // any text but blanks names its port's device, trimmed, a path without a leading "/" taken
 // from the settings file's folder; no other number is pinned; the

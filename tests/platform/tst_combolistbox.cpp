@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "comms/gmCommsModule.h"
 #include "platform/ComboListBox.h"
 #include "platform/DropDownComboBox.h"

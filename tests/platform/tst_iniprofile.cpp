@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // platform::IniProfile on real files in a temporary folder: what it reads, the bytes it
 // writes, and what it does with files and folders that it cannot read or write.
 #include "platform/IniProfile.h"
@@ -822,14 +823,19 @@ void TestIniProfile::permissions_data()
     QTest::addColumn<int>("fileMode"); // -1: no file
     QTest::addColumn<QString>("readBefore");
     QTest::addColumn<bool>("written");
+    // Run as the test's own user, root included, rather than as one that the bits bind.
+    QTest::addColumn<bool>("asCaller");
 
-    QTest::newRow("read-only file") << 0777 << 0444 << "10" << false;
-    QTest::newRow("read-only file in a read-only folder") << 0555 << 0444 << "10" << false;
+    QTest::newRow("read-only file") << 0777 << 0444 << "10" << false << false;
+    QTest::newRow("read-only file in a read-only folder") << 0555 << 0444 << "10" << false << false;
     // Rewriting in place could leave a truncated file at a kill; the file is left alone.
     QTest::newRow("writable file in a read-only folder, not written in place")
-        << 0555 << 0666 << "10" << false;
-    QTest::newRow("no file in a read-only folder") << 0555 << -1 << Default << false;
-    QTest::newRow("file without read permission") << 0777 << 0222 << Default << false;
+        << 0555 << 0666 << "10" << false << false;
+    QTest::newRow("no file in a read-only folder") << 0555 << -1 << Default << false << false;
+    QTest::newRow("file without read permission") << 0777 << 0222 << Default << false << false;
+    // Root may write any file; a file without write bits is still not rewritten.
+    QTest::newRow("read-only file, as the caller") << 0777 << 0444 << "10" << false << true;
+    QTest::newRow("writable file, as the caller") << 0777 << 0644 << "10" << true << true;
 }
 
 void TestIniProfile::permissions()
@@ -838,6 +844,7 @@ void TestIniProfile::permissions()
     QFETCH(int, fileMode);
     QFETCH(QString, readBefore);
     QFETCH(bool, written);
+    QFETCH(bool, asCaller);
 
     const QString folder = m_dir->filePath(QStringLiteral("folder"));
     const QString file = folder + QStringLiteral("/Ostrel.ini");
@@ -850,7 +857,7 @@ void TestIniProfile::permissions()
     QCOMPARE(::chmod(m_dir->path().toLocal8Bit().constData(), 0755), 0);
     QCOMPARE(::chmod(folder.toLocal8Bit().constData(), mode_t(folderMode)), 0);
 
-    const auto result = withPermissionsInForce([&] {
+    const std::function<bool()> check = [&] {
         const QString read = m_profile.ReadString(file, "Command", "Radio", Default, 255);
         const bool wrote = m_profile.WriteString(file, "Command", "Radio", "52");
         if (read != readBefore || wrote != written) {
@@ -858,7 +865,8 @@ void TestIniProfile::permissions()
             return false;
         }
         return true;
-    });
+    };
+    const std::optional<bool> result = asCaller ? check() : withPermissionsInForce(check);
     ::chmod(folder.toLocal8Bit().constData(), 0755);
     ::chmod(file.toLocal8Bit().constData(), 0644);
     if (!result)

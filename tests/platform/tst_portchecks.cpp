@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port numbering while devices come and go, relative pins, the names a lock file can stand
 // for, and the hint on a refused open; on real files in a temporary folder.
 #include "platform/PortMap.h"
+#include "platform/PortUse.h"
 #include "platform/QtSerialPort.h"
 #include "platform/SerialPortSystem.h"
 #include "support/FakeProfile.h"
@@ -50,6 +52,8 @@ private:
     PortsProfile m_profile;
 
 private slots:
+    void init() { m_profile.ports.clear(); }
+
     void numbering_data()
     {
         QTest::addColumn<Pins>("pins");
@@ -102,6 +106,44 @@ private slots:
             map.refresh(devices);
         QCOMPARE(devicesOf(map, qint16(ports.size())), ports);
         QVERIFY(map.device(17).isEmpty());
+    }
+
+    void pinsReadAgain_data()
+    {
+        QTest::addColumn<Pins>("atStart");
+        QTest::addColumn<Pins>("later"); // in the file at the refresh
+        QTest::addColumn<Devices>("devices");
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<QList<bool>>("pinned");
+        QTest::newRow("a changed pin is the port's device at once")
+            << Pins{{"COM1", "/dev/pts/4"}} << Pins{{"COM1", "/dev/pts/7"}} << Devices{}
+            << QStringList{"/dev/pts/7", ""} << QList<bool>{true, false};
+        QTest::newRow("a new pin takes its device from the number it had by itself")
+            << Pins{} << Pins{{"COM3", "/dev/ttyUSB0"}} << Usb({0, 1})
+            << QStringList{"", "/dev/ttyUSB1", "/dev/ttyUSB0"} << QList<bool>{false, false, true};
+        QTest::newRow("a pin taken out leaves its device on the number")
+            << Pins{{"COM2", "/dev/x"}} << Pins{} << Usb({0})
+            << QStringList{"/dev/ttyUSB0", "/dev/x", ""} << QList<bool>{false, false, false};
+        QTest::newRow("a pin on a number a device had: the device gets a new one")
+            << Pins{} << Pins{{"COM1", "/dev/pinned"}} << Usb({0})
+            << QStringList{"/dev/pinned", "/dev/ttyUSB0", ""} << QList<bool>{true, false, false};
+    }
+    void pinsReadAgain()
+    {
+        QFETCH(Pins, atStart);
+        QFETCH(Pins, later);
+        QFETCH(Devices, devices);
+        QFETCH(QStringList, ports);
+        QFETCH(QList<bool>, pinned);
+        m_profile.ports = atStart;
+        platform::PortMap map(m_profile, "/work/Ostrel.ini", devices);
+        m_profile.ports = later;
+        map.refresh(devices);
+        QCOMPARE(devicesOf(map, qint16(ports.size())), ports);
+        QList<bool> pins;
+        for (qint16 n = 1; n <= qint16(ports.size()); ++n)
+            pins.append(map.isPinned(n));
+        QCOMPARE(pins, pinned);
     }
 
     void oneNumberForADeviceUnderTwoNames()
@@ -194,30 +236,45 @@ private slots:
         QCOMPARE(map.device(1), device);
     }
 
-    void lockedPaths()
+    void lockedPath_data()
     {
+        QTest::addColumn<QString>("lockName"); // "@" stands for the test's folder, "/" as "_"
+        QTest::addColumn<QString>("path");     // "@" as above; "" when it leads nowhere
+        QTest::newRow("a device below /dev") << "LCK..null"
+                                             << "/dev/null";
+        QTest::newRow("a folder below /dev") << "LCK..pts_ptmx"
+                                             << "/dev/pts/ptmx";
+        QTest::newRow("a whole path") << "LCK..@_flat_file"
+                                      << "@/flat_file";
+        QTest::newRow("\"_\" is \"/\" where a folder is") << "LCK..@_a_b"
+                                                          << "@/a/b";
+        QTest::newRow("a name with \"_\" in a folder") << "LCK..@_a_x_y"
+                                                       << "@/a/x_y";
+        QTest::newRow("a dangling link is a path") << "LCK..@_dangling"
+                                                   << "@/dangling";
+        QTest::newRow("nothing there") << "LCK..no_such_device"
+                                       << "";
+        QTest::newRow("no name") << "LCK.."
+                                 << "";
+        QTest::newRow("no lock name") << "null"
+                                      << "";
+        // Read as every way to split it, this name would take longer than the test may run.
+        QTest::newRow("many parts, one look each") << "LCK..@" + QString("_a").repeated(100) << "";
+    }
+    void lockedPath()
+    {
+        QFETCH(QString, lockName);
+        QFETCH(QString, path);
         QTemporaryDir dir;
-        // "_" stands for "/" or for itself: both readings that exist are found.
-        const QString flat = dir.filePath("a_b");
-        QVERIFY(QDir(dir.path()).mkdir("a"));
-        const QString nested = dir.filePath("a/b");
-        writeFile(flat, "");
-        writeFile(nested, "");
-        QString name = flat;
-        name.replace('/', '_');
-        QStringList found = platform::SerialPortSystem::lockedPaths("LCK.." + name);
-        found.sort();
-        QCOMPARE(found, (QStringList{nested, flat}));
-
-        QCOMPARE(platform::SerialPortSystem::lockedPaths("LCK..null"), QStringList{"/dev/null"});
-        QCOMPARE(platform::SerialPortSystem::lockedPaths("LCK..no_such_device"), QStringList{});
-        QCOMPARE(platform::SerialPortSystem::lockedPaths("LCK.."), QStringList{});
-        QCOMPARE(platform::SerialPortSystem::lockedPaths("null"), QStringList{});
-        // A dangling link is found; it leads to no device, so it locks none.
+        QVERIFY(QDir(dir.path()).mkpath("a/a/a"));
+        writeFile(dir.filePath("flat_file"), "");
+        writeFile(dir.filePath("a/b"), "");
+        writeFile(dir.filePath("a/x_y"), "");
         QVERIFY(QFile::link(dir.filePath("gone"), dir.filePath("dangling")));
-        name = dir.filePath("dangling").replace('/', '_');
-        QCOMPARE(platform::SerialPortSystem::lockedPaths("LCK.." + name),
-                 QStringList{dir.filePath("dangling")});
+        QString folder = dir.path();
+        lockName.replace("@", folder.replace('/', '_'));
+        path.replace("@", dir.path());
+        QCOMPARE(platform::PortUse::lockedPath(lockName), path);
     }
 
     void permissionHint_data()

@@ -1,4 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/PortMap.h"
+#include "platform/PortUse.h"
 #include "platform/Profile.h"
 #include "platform/QtSerialPort.h"
 #include "platform/SerialPortSystem.h"
@@ -11,6 +13,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -287,9 +290,41 @@ private slots:
         QCOMPARE(control.SetPortNumber(0)->number, platform::QtSerialPort::kInvalidPortNumber);
         QVERIFY(!control.SetPortNumber(1));
         QVERIFY(!control.SetIsOpen(true));
-        QCOMPARE(control.SetPortNumber(2)->number, platform::QtSerialPort::kPortAlreadyOpen);
-        QCOMPARE(control.PortNumber().value, qint16(1));
-        QVERIFY(!control.SetIsOpen(true)); // already open: nothing to do
+        QVERIFY(!control.SetIsOpen(true));  // already open: nothing to do
+        QVERIFY(!control.SetPortNumber(1)); // the same number: nothing to do
+        QVERIFY(control.IsOpen().value);
+    }
+
+    void aSwitchKeepsTheWorkingPortUntilTheNewOneIsOpen()
+    {
+        // Port 3 is pinned to a path with no device, port 2 is the pair's other end.
+        m_profile.ports = {
+            {"COM1", m_pair->a}, {"COM2", m_pair->b}, {"COM3", m_dir->filePath("x")}};
+        platform::PortMap map(m_profile, "Ostrel.ini", Devices{});
+        Port one(map, 1);
+        QVERIFY(!one.control.SetIsOpen(true));
+
+        const platform::Status failure = one.control.SetPortNumber(3);
+        QVERIFY(failure);
+        QCOMPARE(failure->number, ENOENT);
+        QCOMPARE(one.control.PortNumber().value, qint16(1));
+        QVERIFY(one.control.IsOpen().value);
+        // Still the working port: bytes from the radio's side arrive.
+        QFile radio(m_pair->b);
+        QVERIFY(radio.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+        QCOMPARE(radio.write("\xFE\xFE"), qint64(2));
+        QTRY_COMPARE_WITH_TIMEOUT(one.received, QByteArray("\xFE\xFE"), 5000);
+        radio.close();
+
+        // A switch that works ends with the new port open and the old one left to others.
+        platform::SerialPortSystem ports(map);
+        QVERIFY(!one.control.SetPortNumber(2));
+        QCOMPARE(one.control.PortNumber().value, qint16(2));
+        QVERIFY(one.control.IsOpen().value);
+        QVERIFY(ports.isFree(1));
+        QVERIFY(!ports.isFree(2));
+        QVERIFY(!one.control.SetIsOpen(false));
+        QVERIFY(ports.isFree(2));
     }
 
     void modemLinesRefusedByAPtyDoNotFailTheOpen()
@@ -537,6 +572,72 @@ private slots:
         QVERIFY(ports.isFree(1));
     }
 
+    void locksUnderTheDevicesOwnName()
+    {
+        // Opened through a link, the port is locked as the device itself: the name minicom and
+        // ser2net look for ("LCK..3" for /dev/pts/3), and the library's ("LCK..pts_3").
+        const auto map = pairMap();
+        const QString device = QFileInfo(m_pair->a).canonicalFilePath();
+        const QString folder = m_dir->filePath("lock");
+        QVERIFY(QDir().mkpath(folder));
+        platform::QtSerialPort control(*map, {folder});
+        QVERIFY(!control.SetIsOpen(true));
+        const QString uucp = folder + "/LCK.." + QFileInfo(device).fileName();
+        const QString library = platform::PortUse::libraryLockFile(device);
+        QCOMPARE(QFileInfo(library).fileName(), "LCK.." + device.mid(5).replace('/', '_'));
+        for (const QString& lock : {uucp, library}) {
+            const platform::PortUse::Lock read = platform::PortUse::readLock(lock);
+            QVERIFY2(read.state == platform::PortUse::LockState::Held, qPrintable(lock));
+            QCOMPARE(read.pid, qint64(::getpid()));
+        }
+        // Nothing under the link's names.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System),
+                 QStringList{QFileInfo(uucp).fileName()});
+        QVERIFY(!QFileInfo::exists(QFileInfo(library).path() + "/LCK.." +
+                                   QString(m_pair->a).replace('/', '_')));
+        QVERIFY(!control.SetIsOpen(false));
+        QVERIFY(!QFileInfo::exists(uucp));
+        QVERIFY(!QFileInfo::exists(library));
+    }
+
+    void libraryLockThatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a link to /dev/zero") << "zero";
+        QTest::newRow("a folder") << "folder";
+    }
+    void libraryLockThatIsNoFile()
+    {
+        // Where the library itself will look: it would block on a FIFO for good and read
+        // /dev/zero without end. The open refuses the port at once and leaves the entry be.
+        QFETCH(QString, kind);
+        const auto map = pairMap();
+        const QString library =
+            platform::PortUse::libraryLockFile(QFileInfo(m_pair->a).canonicalFilePath());
+        const QByteArray name = QFile::encodeName(library);
+        auto removeEntry = qScopeGuard([&] {
+            ::unlink(name.constData());
+            ::rmdir(name.constData());
+        });
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+        else if (kind == "zero")
+            QVERIFY(QFile::link("/dev/zero", library));
+        else
+            QVERIFY(QDir().mkdir(library));
+        platform::QtSerialPort control(*map, QStringList{});
+        const platform::Status failure = control.SetIsOpen(true);
+        QVERIFY(failure);
+        QCOMPARE(failure->number, EBUSY);
+        QCOMPARE(failure->description, QStringLiteral("Port is in use"));
+        QVERIFY(!control.IsOpen().value);
+        struct stat info
+        {
+        };
+        QCOMPARE(::lstat(name.constData(), &info), 0);
+    }
+
     void lockFiles_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -547,10 +648,22 @@ private slots:
         QTest::newRow("Qt's format, live") << QByteArray("%1\nquennet\nhost\n") << 0 << true;
         QTest::newRow("binary, live") << QByteArray("binary") << 0 << true;
         QTest::newRow("stale") << QByteArray("dead") << 0 << false;
-        QTest::newRow("garbage") << QByteArray("no pid here\n") << 0 << false;
+        QTest::newRow("minicom's format, live") << QByteArray("%1 minicom root\n") << 0 << true;
+        // Without a pid the serial library refuses a fresh lock and takes an old one for
+        // stale: the check must say the same.
+        QTest::newRow("garbage, fresh") << QByteArray("no pid here\n") << 0 << true;
+        QTest::newRow("garbage, old") << QByteArray("no pid here\n") << 60 << false;
+        QTest::newRow("empty, fresh") << QByteArray() << 0 << true;
+        QTest::newRow("empty, old") << QByteArray() << 60 << false;
         // Cut to 32 bits these would be -1 and 0: every process, and our own group.
-        QTest::newRow("beyond pid_t, -1 cut") << QByteArray("4294967295\n") << 0 << false;
-        QTest::newRow("beyond pid_t, 0 cut") << QByteArray("4294967296\n") << 0 << false;
+        QTest::newRow("beyond pid_t, -1 cut, old") << QByteArray("4294967295\n") << 60 << false;
+        QTest::newRow("beyond pid_t, 0 cut, old") << QByteArray("4294967296\n") << 60 << false;
+        // Anyone may write to the lock folder: what is not a regular file is never read and
+        // keeps the port out, and answers at once.
+        QTest::newRow("a folder") << QByteArray("<folder>") << 0 << true;
+        QTest::newRow("a FIFO") << QByteArray("<fifo>") << 0 << true;
+        QTest::newRow("a link to /dev/zero") << QByteArray("<zero>") << 0 << true;
+        QTest::newRow("a dangling link") << QByteArray("<dangling>") << 0 << true;
         // Left by a killed program an hour ago; its number now belongs to the new holder.
         QTest::newRow("pid given out again since")
             << QByteArray("%1\nquennet\nhost\n") << 3600 << false;
@@ -587,16 +700,28 @@ private slots:
         QVERIFY(QDir().mkpath(lockDirectory));
         platform::SerialPortSystem ports(*map, {lockDirectory});
         QVERIFY(ports.isFree(1));
-        QFile lock(lockDirectory + "/" +
-                   platform::SerialPortSystem::lockFileNames(m_pair->a).first());
-        QVERIFY(lock.open(QIODevice::WriteOnly));
-        lock.write(content);
-        lock.close();
-        if (lockAge > 0) {
-            QVERIFY(lock.open(QIODevice::ReadWrite));
-            QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-lockAge),
-                                     QFileDevice::FileModificationTime));
+        const QString lockPath =
+            lockDirectory + "/" + platform::PortUse::lockFileNames(m_pair->a).first();
+        const QByteArray encodedLock = QFile::encodeName(lockPath);
+        if (content == "<folder>") {
+            QVERIFY(QDir().mkdir(lockPath));
+        } else if (content == "<fifo>") {
+            QCOMPARE(::mkfifo(encodedLock.constData(), 0666), 0);
+        } else if (content == "<zero>") {
+            QVERIFY(QFile::link("/dev/zero", lockPath));
+        } else if (content == "<dangling>") {
+            QVERIFY(QFile::link(m_dir->filePath("gone"), lockPath));
+        } else {
+            QFile lock(lockPath);
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write(content);
             lock.close();
+            if (lockAge > 0) {
+                QVERIFY(lock.open(QIODevice::ReadWrite));
+                QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-lockAge),
+                                         QFileDevice::FileModificationTime));
+                lock.close();
+            }
         }
         QCOMPARE(ports.isFree(1), !live);
         QVERIFY(ports.isFree(2));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A save through platform::IniProfile on real files when the system fails or stops it: a
 // full file system (a real one where the test may mount it, and injected errors), and a kill
 // at each system call of a save. The file is always the old or the new one, whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary stored values under clsIniFile's readers. An address reads as a byte exactly when
 // the text is one or more hexadecimal digits worth at most FF; the port as a number exactly
 // when the text is a decimal number (sign, digits, point, digits) that rounds into 16 bits;

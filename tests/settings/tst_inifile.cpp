@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // clsIniFile on the real profile layer and real files in a temporary folder, and
 // on a recording profile for what it hands the reader and the writer.
 #include "platform/IniProfile.h"

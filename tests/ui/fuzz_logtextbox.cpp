@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary appends, clears and widths under the log box, against the log's rule on a plain
 // string. After every step the box holds exactly the string and the insertion point stands
 // at its end; its rows cover the text, are the rows a fresh box wraps it into, and never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window on a fake port, a fake port system and fake message boxes, with the
 // settings in a real file in a temporary directory.
 #include "comms/gmCommsModule.h"
@@ -20,11 +21,12 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -115,6 +117,8 @@ private slots:
     void startupWithNoFreePort();
     void listHandlersActOnlyWhenEnabled();
     void refusedPortChoice();
+    void wheelOverAListChangesNothing_data();
+    void wheelOverAListChangesNothing();
     void repickShownEntry_data();
     void repickShownEntry();
     void portListFollowsTheHardware();
@@ -298,8 +302,7 @@ void TestFrmMain::placements()
     const double scale = m_form->scale();
     QVERIFY(scale >= 1.0);
     const auto px = [scale](int twips) { return qRound(twips * scale / 15.0); };
-    const QRect expected(px(twips.left()), px(twips.top()), px(twips.width()),
-                         px(twips.height()));
+    const QRect expected(px(twips.left()), px(twips.top()), px(twips.width()), px(twips.height()));
     const QRect actual = widget->geometry();
     // Edges are rounded one by one, so a size may differ from the rounded size by 1.
     QVERIFY2(qAbs(actual.left() - expected.left()) <= 1 &&
@@ -1101,6 +1104,39 @@ void TestFrmMain::listHandlersActOnlyWhenEnabled()
     QVERIFY(QMetaObject::invokeMethod(m_form.get(), "cboPort_Click"));
     QCOMPARE(int(m_port->portNumber), 3);
     QCOMPARE(settingsText(), QStringLiteral("[Command]\r\nComPort=3\r\n"));
+}
+
+void TestFrmMain::wheelOverAListChangesNothing_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<int>("delta");
+    QTest::newRow("port list, down") << "cboPort" << -120;
+    QTest::newRow("port list, up") << "cboPort" << 120;
+    QTest::newRow("speed list, down") << "cboSpeed" << -120;
+    QTest::newRow("speed list, up") << "cboSpeed" << 120;
+}
+
+void TestFrmMain::wheelOverAListChangesNothing()
+{
+    QFETCH(QString, list);
+    QFETCH(int, delta);
+    m_ports->addFree(5);
+    start();
+    auto* combo = control<QComboBox>(qPrintable(list));
+    // Somewhere in the middle, so that either way there is an entry to move to.
+    QVERIFY(combo->count() >= 3);
+    combo->setCurrentIndex(1);
+    const int before = combo->currentIndex();
+    control<QLineEdit>("txtCmdInput_0")->setFocus();
+    const QStringList callsBefore = m_port->calls;
+
+    const QPointF inside(combo->width() / 2.0, combo->height() / 2.0);
+    QWheelEvent wheel(inside, combo->mapToGlobal(inside), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(combo, &wheel);
+    QCOMPARE(combo->currentIndex(), before);
+    QCOMPARE(m_port->calls, callsBefore);
+    QCOMPARE(settingsText(), QStringLiteral("<no file>"));
 }
 
 void TestFrmMain::refusedPortChoice()

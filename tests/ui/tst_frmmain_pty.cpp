@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window on the real serial control, with COM1 pinned to one end of a socat
 // pseudo-terminal pair; the test holds the other end.
 #include "comms/gmCommsModule.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log box as assistive technology sees it, through the interfaces Qt hands to the
 // accessibility bridge, and the events it sends while appends, cuts and Clear come in.
 #include "comms/gmCommsTxt.h"

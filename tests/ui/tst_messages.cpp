@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/QtMessageBoxes.h"
 #include "support/FakeMessageBoxes.h"
 #include "ui/gmOstrelGlobal.h"

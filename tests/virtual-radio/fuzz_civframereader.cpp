@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes on the line into the virtual radio's frame reader and its answers. The
 // frames do not depend on how the bytes are cut into reads; each is a whole frame that stands
-// in the stream as it is; every reply is one frame, to the sender, from the radio.
+// in the stream as it is; every answer is one frame to the sender from the radio, then only
+// broadcasts from the radio (its transceive frames); transceive frames get no answer.
 #include "CivFrameReader.h"
 #include "RadioState.h"
 
@@ -35,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (pieced != frames)
         std::abort();
 
-    radio::RadioState state(address);
+    radio::RadioState state(address, 14'074'000,
+                            cuts & 1 ? radio::Model::Ic7300 : radio::Model::Generic);
     qsizetype from = 0;
     for (const CivFrame& frame : frames) {
         if (frame.body.isEmpty() || frame.body.size() > CivFrameReader::kMaxBody ||
@@ -49,15 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         from = at + 1;
 
         const auto reply = state.answer(frame);
-        const bool forUs = frame.to == address || frame.to == radio::kBroadcast;
+        const bool transceiveFrame = frame.body[0] == 0x00 || frame.body[0] == 0x01;
+        const bool forUs =
+            (frame.to == address || frame.to == radio::kBroadcast) && !transceiveFrame;
         if (reply.has_value() != forUs)
             std::abort();
         if (!reply)
             continue;
         CivFrameReader readBack;
         const QList<CivFrame> replies = readBack.feed(*reply);
-        if (replies.size() != 1 || replies[0].to != frame.from || replies[0].from != address ||
-            radio::encodeFrame(replies[0].to, replies[0].from, replies[0].body) != *reply)
+        QByteArray again;
+        for (qsizetype i = 0; i < replies.size(); ++i) {
+            const CivFrame& sent = replies[i];
+            if (sent.from != address || sent.to != (i == 0 ? frame.from : radio::kBroadcast))
+                std::abort();
+            again += radio::encodeFrame(sent.to, sent.from, sent.body);
+        }
+        if (replies.isEmpty() || again != *reply)
             std::abort();
     }
     return 0;

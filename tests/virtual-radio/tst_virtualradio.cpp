@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "CivFrameReader.h"
 #include "IniPin.h"
 #include "LineSpeed.h"
@@ -8,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -214,6 +216,12 @@ private slots:
     void answers_data();
     void answers();
     void transceiveFrameCarriesFrequency();
+    void ic7300_data();
+    void ic7300();
+    void ic7300Transceive_data();
+    void ic7300Transceive();
+    void models_data();
+    void models();
     void iniPin_data();
     void iniPin();
     void iniPinFileInItsEncoding_data();
@@ -231,7 +239,10 @@ private slots:
     void replies();
     void delayedReply();
     void deadRadioStaysSilent();
+    void garbageHasNoEndOfMessage_data();
     void garbageHasNoEndOfMessage();
+    void commandLine_data();
+    void commandLine();
     void hangUpClosesDevice();
     void terminateRemovesLink();
     void pinnedWhileRunning_data();
@@ -362,6 +373,227 @@ void TestVirtualRadio::transceiveFrameCarriesFrequency()
                                                      .toHex(' '));
     state.setFrequency(1'296'123'450);
     QCOMPARE(state.transceiveFrame().toHex(' '), hex("FEFE0052005034129612FD").toHex(' '));
+}
+
+namespace {
+
+// Bodies as hex, ";" between frames; a frame starting with "*" goes to address 00 (a
+// broadcast), the rest between the IC-7300 at 94 and the computer at E0.
+QByteArray ic7300Frames(const QByteArray& text, bool toRadio)
+{
+    QByteArray frames;
+    for (QByteArray body : text.split(';')) {
+        body = body.trimmed();
+        if (body.isEmpty())
+            continue;
+        const bool broadcast = body.startsWith('*');
+        const QByteArray bytes = QByteArray::fromHex(broadcast ? body.mid(1) : body);
+        frames += radio::encodeFrame(broadcast ? 0x00
+                                     : toRadio ? 0x94
+                                               : 0xE0,
+                                     toRadio ? 0xE0 : 0x94, bytes);
+    }
+    return frames;
+}
+
+// Feeds each request through the frame reader to the state and compares what comes back
+// with each expected reply; nothing expected is written as "".
+void exchange(radio::RadioState& state, const QList<QByteArray>& requests,
+              const QList<QByteArray>& replies)
+{
+    QCOMPARE(requests.size(), replies.size());
+    radio::CivFrameReader reader;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        QByteArray answered;
+        for (const CivFrame& frame : reader.feed(ic7300Frames(requests[i], true))) {
+            if (const auto reply = state.answer(frame))
+                answered += *reply;
+        }
+        QVERIFY2(answered.toHex(' ') == ic7300Frames(replies[i], false).toHex(' '),
+                 qPrintable(QStringLiteral("%1 gave %2, not %3")
+                                .arg(requests[i], answered.toHex(' '),
+                                     ic7300Frames(replies[i], false).toHex(' '))));
+    }
+}
+
+} // namespace
+
+void TestVirtualRadio::ic7300_data()
+{
+    QTest::addColumn<QList<QByteArray>>("requests");
+    QTest::addColumn<QList<QByteArray>>("replies");
+
+    // As it comes: VFO A and B on 14.074 MHz USB, FIL1 (3.0 kHz), receiving an S9 signal.
+    const auto row = [](const char* name, QList<QByteArray> requests, QList<QByteArray> replies) {
+        QTest::newRow(name) << requests << replies;
+    };
+    row("band edges", {"02", "02 00"}, {"02 0000030000 2D 0000807400", "FA"});
+    row("frequency", {"03", "03 00"}, {"03 0040071400", "FA"});
+    row("set frequency, 5 and 4 bytes", {"05 0000100700", "03", "05 00501007", "25 00"},
+        {"FB", "03 0000100700", "FB", "25 00 0050100700"});
+    row("frequency outside 30 kHz to 74.8 MHz refused, kept",
+        {"05 0000000001", "25 00 0000000001", "25 00 0000020000", "03"},
+        {"FA", "FA", "FA", "03 0040071400"});
+    row("frequency not BCD", {"05 000A071400", "03"}, {"FA", "03 0040071400"});
+    row("mode", {"04", "04 00"}, {"04 01 01", "FA"});
+    // Each mode keeps the filter it had last.
+    row("set mode and filter", {"06 03 02", "04", "06 00", "04", "06 03", "04"},
+        {"FB", "04 03 02", "FB", "04 00 01", "FB", "04 03 02"});
+    row("no WFM, unknown mode and filter", {"06 06", "06 09", "06 01 04", "06", "04"},
+        {"FA", "FA", "FA", "FA", "04 01 01"});
+    row("VFO mode", {"07"}, {"FB"});
+    row("select VFO B", {"25 01 0000100700", "07 01", "03", "25 01", "07 00", "03"},
+        {"FB", "FB", "03 0000100700", "25 01 0040071400", "FB", "03 0040071400"});
+    row("exchange VFOs", {"25 01 0000100700", "26 01 03 00 01", "07 B0", "25 00", "26 00", "25 01"},
+        {"FB", "FB", "FB", "25 00 0000100700", "26 00 03 00 01", "25 01 0040071400"});
+    row("equalise VFOs", {"25 01 0000100700", "06 03", "07 A0", "25 01", "26 01"},
+        {"FB", "FB", "FB", "25 01 0040071400", "26 01 03 00 01"});
+    row("no main and sub, no other VFO command", {"07 D0", "07 D1", "07 02", "07 00 00"},
+        {"FA", "FA", "FA", "FA"});
+    row("split", {"0F", "0F 01", "0F", "0F 00", "0F", "0F 02"},
+        {"0F 00", "FB", "0F 01", "FB", "0F 00", "FA"});
+    row("attenuator lowers the S-meter", {"11", "11 20", "11", "15 02", "11 10"},
+        {"11 00", "FB", "11 20", "15 02 0076", "FA"});
+    row("levels", {"14 01", "14 02", "14 03", "14 0A"},
+        {"14 01 0128", "14 02 0255", "14 03 0000", "14 0A 0255"});
+    row("set levels", {"14 01 0200", "14 01", "14 02 0000", "14 02", "14 0A 0127", "14 0A"},
+        {"FB", "14 01 0200", "FB", "14 02 0000", "FB", "14 0A 0127"});
+    row("levels out of range or malformed",
+        {"14 0A 0256", "14 0A 01", "14 0A 0A00", "14 0A 010000", "14 0A", "14 04"},
+        {"FA", "FA", "FA", "FA", "14 0A 0255", "FA"});
+    row("meters while receiving", {"15 02", "15 11", "15 12", "15 13", "15 01"},
+        {"15 02 0120", "15 11 0000", "15 12 0000", "15 13 0000", "15 01 01"});
+    row("squelch closes above the signal", {"14 03 0200", "15 01", "14 03 0100", "15 01"},
+        {"FB", "15 01 00", "FB", "15 01 01"});
+    row("meters are read only", {"15 02 0100", "15 03"}, {"FA", "FA"});
+    row("transmit", {"1C 00", "1C 00 01", "1C 00", "15 02", "15 11", "15 12", "15 13"},
+        {"1C 00 00", "FB", "1C 00 01", "15 02 0000", "15 11 0213", "15 12 0019", "15 13 0040"});
+    row("power meter follows the power level",
+        {"14 0A 0127", "1C 00 01", "15 11", "1C 00 00", "15 11"},
+        {"FB", "FB", "15 11 0140", "FB", "15 11 0000"});
+    row("transmit malformed", {"1C 00 02", "1C 01", "1C"}, {"FA", "FA", "FA"});
+    row("preamp raises the S-meter", {"16 02", "16 02 02", "16 02", "15 02", "16 02 03"},
+        {"16 02 00", "FB", "16 02 02", "15 02 0160", "FA"});
+    row("AGC", {"16 12", "16 12 03", "16 12", "16 12 00"}, {"16 12 02", "FB", "16 12 03", "FA"});
+    row("noise blanker and reduction", {"16 22 01", "16 22", "16 40 01", "16 40", "16 22 02"},
+        {"FB", "16 22 01", "FB", "16 40 01", "FA"});
+    row("its address", {"19 00", "19 01"}, {"19 00 94", "FA"});
+    row("passband", {"1A 03", "1A 03 28", "1A 03", "1A 03 41", "06 03 02", "1A 03"},
+        {"1A 03 34", "FB", "1A 03 28", "FA", "FB", "1A 03 09"});
+    row("no passband number in FM", {"06 05", "1A 03", "1A 03 10"}, {"FB", "FA", "FA"});
+    row("menu items",
+        {"1A 05 0071", "1A 05 0071 01", "1A 05 0071", "1A 05 0023", "1A 05 0023 00", "1A 05 0023",
+         "1A 05 0071 02", "1A 05 0099"},
+        {"1A 05 0071 00", "FB", "1A 05 0071 01", "1A 05 0023 01", "FB", "1A 05 0023 00", "FA",
+         "FA"});
+    row("data mode", {"1A 06", "1A 06 01 02", "1A 06", "26 00", "1A 06 00 00", "1A 06"},
+        {"1A 06 00 00", "FB", "1A 06 01 02", "26 00 01 01 02", "FB", "1A 06 00 00"});
+    row("no data mode in CW", {"06 03", "1A 06 01 01", "26 00 03 01 01", "26 00"},
+        {"FB", "FA", "FA", "26 00 03 00 01"});
+    row("CW ends data mode", {"1A 06 01 01", "06 03", "06 01", "1A 06"},
+        {"FB", "FB", "FB", "1A 06 00 00"});
+    row("selected and unselected VFO", {"25 00", "25 01", "26 00", "26 01"},
+        {"25 00 0040071400", "25 01 0040071400", "26 00 01 00 01", "26 01 01 00 01"});
+    row("set the unselected VFO",
+        {"25 01 0000100700", "26 01 02 00 03", "25 01", "26 01", "03", "04"},
+        {"FB", "FB", "25 01 0000100700", "26 01 02 00 03", "03 0040071400", "04 01 01"});
+    row("set the selected VFO", {"25 00 0000100700", "26 00 00 01 02", "03", "04", "1A 03"},
+        {"FB", "FB", "03 0000100700", "04 00 02", "1A 03 28"});
+    row("mode without data mode and filter",
+        {"26 00 03 00 03", "26 00 01 01 02", "26 00 03", "26 00", "26 01 02 01", "26 01"},
+        {"FB", "FB", "FB", "26 00 03 00 03", "FB", "26 01 02 01 01"});
+    row("VFO commands malformed",
+        {"25 00 00501007", "25 02", "25", "26 00 01 00 01 00", "26 00 06 00 01", "26 00 01 02 01",
+         "26 00 01 00 04", "26 00 03 01"},
+        {"FA", "FA", "FA", "FA", "FA", "FA", "FA", "FA"});
+    row("unknown command", {"99", "1A", "1A 07", "14", "15", "16", "16 99"},
+        {"FA", "FA", "FA", "FA", "FA", "FA", "FA"});
+}
+
+void TestVirtualRadio::ic7300()
+{
+    QFETCH(QList<QByteArray>, requests);
+    QFETCH(QList<QByteArray>, replies);
+    radio::RadioState state(0x94, 14'074'000, radio::Model::Ic7300);
+    exchange(state, requests, replies);
+}
+
+void TestVirtualRadio::ic7300Transceive_data()
+{
+    QTest::addColumn<bool>("transceive");
+    QTest::addColumn<QList<QByteArray>>("requests");
+    QTest::addColumn<QList<QByteArray>>("replies");
+
+    QTest::newRow("frequency set, broadcast after the reply")
+        << true << QList<QByteArray>{"25 00 0000100700", "05 0000100700", "05 0000200700"}
+        << QList<QByteArray>{"FB; *00 0000100700", "FB", "FB; *00 0000200700"};
+    QTest::newRow("a VFO selected brings its frequency and mode")
+        << true << QList<QByteArray>{"25 01 0000100700", "26 01 03 00 02", "07 01", "07 01"}
+        << QList<QByteArray>{"FB", "FB", "FB; *00 0000100700; *01 03 02", "FB"};
+    QTest::newRow("mode set") << true << QList<QByteArray>{"06 03", "26 00 03 00 02", "06 03 02"}
+                              << QList<QByteArray>{"FB; *01 03 01", "FB; *01 03 02", "FB"};
+    QTest::newRow("other settings are not broadcast")
+        << true << QList<QByteArray>{"14 01 0100", "0F 01", "1C 00 01"}
+        << QList<QByteArray>{"FB", "FB", "FB"};
+    QTest::newRow("off until the menu turns it on")
+        << false << QList<QByteArray>{"25 00 0000100700", "1A 05 0071 01", "25 00 0000200700"}
+        << QList<QByteArray>{"FB", "FB", "FB; *00 0000200700"};
+    QTest::newRow("the menu turns it off")
+        << true << QList<QByteArray>{"1A 05 0071 00", "25 00 0000100700"}
+        << QList<QByteArray>{"FB", "FB"};
+    // Another radio's transceive frames are followed, never answered.
+    QTest::newRow("followed from the bus")
+        << false
+        << QList<QByteArray>{"*00 0000100700", "*01 03 02", "*00 0000000001", "03",        "04",
+                             "*01 02",         "04",        "*01 02 04",      "*01 06 01", "04"}
+        << QList<QByteArray>{"",         "", "", "03 0000100700", "04 03 02", "",
+                             "04 02 01", "", "", "04 02 01"};
+}
+
+void TestVirtualRadio::ic7300Transceive()
+{
+    QFETCH(bool, transceive);
+    QFETCH(QList<QByteArray>, requests);
+    QFETCH(QList<QByteArray>, replies);
+    radio::RadioState state(0x94, 14'074'000, radio::Model::Ic7300);
+    state.setTransceive(transceive);
+    exchange(state, requests, replies);
+}
+
+void TestVirtualRadio::models_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QByteArray>("replies");
+    // The generic radio keeps WFM and any frequency.
+    QTest::newRow("generic") << "generic" << 0x52
+                             << hex("FEFE52E00606FD FEFE52E025000000004501FD FEFE52E02600FD")
+                             << hex("FEFEE052FBFD FEFEE052FBFD FEFEE052260006000"
+                                    "1FD");
+    QTest::newRow("ic7300") << "ic7300" << 0x94
+                            << hex("FEFE94E00606FD FEFE94E025000000004501FD FEFE94E01900FD")
+                            << hex("FEFEE094FAFD FEFEE094FAFD FEFEE094190094FD");
+}
+
+void TestVirtualRadio::models()
+{
+    QFETCH(QString, name);
+    QFETCH(int, address);
+    QFETCH(QByteArray, requests);
+    QFETCH(QByteArray, replies);
+    const auto model = radio::modelNamed(name);
+    QVERIFY(model);
+    QCOMPARE(int(radio::defaultAddress(*model)), address);
+    radio::RadioState state(quint8(address), 14'074'000, *model);
+    radio::CivFrameReader reader;
+    QByteArray answered;
+    for (const CivFrame& frame : reader.feed(requests)) {
+        if (const auto reply = state.answer(frame))
+            answered += *reply;
+    }
+    QCOMPARE(answered.toHex(' '), replies.toHex(' '));
+    QVERIFY(!radio::modelNamed(u"ic-7300"));
 }
 
 void TestVirtualRadio::iniPin_data()
@@ -574,6 +806,14 @@ void TestVirtualRadio::replies_data()
     QTest::newRow("echo of a frame for another radio only")
         << QStringList{"--echo"} << hex("FEFE53E003FD FEFE52E01900FD")
         << hex("FEFE53E003FD FEFE52E01900FD FEFEE052190052FD");
+    QTest::newRow("IC-7300 at 94")
+        << QStringList{"--model", "ic7300"} << hex("FEFE94E02500FD FEFE94E02600FD FEFE52E003FD")
+        << hex("FEFEE094250000400714"
+               "00FD FEFEE09426000100"
+               "01FD");
+    QTest::newRow("IC-7300 at an address chosen")
+        << QStringList{"--address", "A4", "--model", "ic7300"} << hex("FEFEA4E01900FD")
+        << hex("FEFEE0A41900A4FD");
     QTest::newRow("address and frequency chosen")
         << QStringList{"--address", "A4", "--frequency", "7074000"} << hex("FEFEA4E003FD")
         << hex("FEFEE0A40300400707"
@@ -612,14 +852,94 @@ void TestVirtualRadio::deadRadioStaysSilent()
     QCOMPARE(radio.read(1, 1200ms).toHex(' '), QByteArray());
 }
 
+void TestVirtualRadio::garbageHasNoEndOfMessage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<speed_t>("speed");
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("at line speed") << QStringList{"--garbage"} << speed_t(B9600) << 300;
+    // Paced at 120 bytes/s these would take over an hour.
+    QTest::newRow("unpaced, whatever the line's speed")
+        << QStringList{"--garbage", "--unpaced"} << speed_t(B1200) << 500'000;
+}
+
 void TestVirtualRadio::garbageHasNoEndOfMessage()
 {
-    RadioProcess radio({"--garbage"});
+    QFETCH(QStringList, arguments);
+    QFETCH(speed_t, speed);
+    QFETCH(int, bytes);
+    RadioProcess radio(arguments);
     QVERIFY(radio.ok());
+    radio.setSpeed(speed);
     radio.send(hex("FEFE52E003FD"));
-    const QByteArray received = radio.read(300, 5s);
-    QVERIFY(received.size() >= 300);
+    const QByteArray received = radio.read(bytes, 60s);
+    QCOMPARE(received.size(), qsizetype(bytes));
     QVERIFY(!received.contains('\xFD'));
+}
+
+void TestVirtualRadio::commandLine_data()
+{
+    QTest::addColumn<QString>("calledAs"); // a link's name to call it by; empty: as built
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");      // a pattern for the start of standard output
+    QTest::addColumn<QString>("errorOutput"); // the whole of standard error
+    const QString name = QFileInfo(QStringLiteral(VIRTUAL_RADIO_PATH)).fileName();
+    const QString installed = QStringLiteral("quennet-virtual-radio");
+    QTest::newRow("version") << QString() << QStringList{"--version"} << 0
+                             << QStringLiteral("^%1 %2\n$").arg(name, QUENNET_VERSION) << QString();
+    QTest::newRow("help")
+        << QString() << QStringList{"--help"} << 0
+        << QStringLiteral("^Usage: %1 \\[options\\]\n.*-v, --version.*--model <NAME>").arg(name)
+        << QString();
+    QTest::newRow("unknown option")
+        << QString() << QStringList{"--bogus"} << 2 << QStringLiteral("^$")
+        << QStringLiteral("%1: Unknown option 'bogus'.\n").arg(name);
+    QTest::newRow("unknown model")
+        << QString() << QStringList{"--model", "ic9700"} << 2 << QStringLiteral("^$")
+        << QStringLiteral("%1: --model must be \"generic\" or \"ic7300\"\n").arg(name);
+    QTest::newRow("bad address") << QString()
+                                 << QStringList{"--model", "ic7300", "--address", "100"} << 2
+                                 << QStringLiteral("^$")
+                                 << QStringLiteral("%1: --address must be a hex byte from 01 to "
+                                                   "FF\n")
+                                        .arg(name);
+    // Called by its installed name, it answers under that name.
+    QTest::newRow("version, installed")
+        << installed << QStringList{"--version"} << 0
+        << QStringLiteral("^%1 %2\n$").arg(installed, QUENNET_VERSION) << QString();
+    QTest::newRow("help, installed")
+        << installed << QStringList{"-h"} << 0
+        << QStringLiteral("^Usage: %1 \\[options\\]\n").arg(installed) << QString();
+    QTest::newRow("unknown option, installed")
+        << installed << QStringList{"--bogus"} << 2 << QStringLiteral("^$")
+        << QStringLiteral("%1: Unknown option 'bogus'.\n").arg(installed);
+}
+
+void TestVirtualRadio::commandLine()
+{
+    QFETCH(QString, calledAs);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, errorOutput);
+    QTemporaryDir dir;
+    QString program = QStringLiteral(VIRTUAL_RADIO_PATH);
+    if (!calledAs.isEmpty()) {
+        QVERIFY(QFile::link(program, dir.filePath(calledAs)));
+        program = dir.filePath(calledAs);
+    }
+    QProcess process;
+    process.start(program, arguments);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    QVERIFY2(QRegularExpression(output, QRegularExpression::DotMatchesEverythingOption)
+                 .match(out)
+                 .hasMatch(),
+             qPrintable(out));
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), errorOutput);
 }
 
 void TestVirtualRadio::hangUpClosesDevice()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "LineSpeed.h"
 
 // termios2 carries the rate as a number, so custom rates (14400) read back as set; its header

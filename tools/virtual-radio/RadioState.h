@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "CivFrameReader.h"
 
 #include <QByteArray>
+#include <QList>
 
+#include <array>
+#include <functional>
 #include <optional>
 
 namespace radio {
@@ -14,39 +18,117 @@ std::optional<quint64> fromBcd(QByteArrayView bytes);
 // Writes value as n little-endian BCD bytes; digits beyond 2n are dropped.
 QByteArray toBcd(quint64 value, int n);
 
+// Which radio the state behaves as. Both answer the same command set; they differ in
+// address, in the modes they know and in the frequencies they take.
+enum class Model
+{
+    Generic, // the README's radio at 52, modes 00 to 08
+    Ic7300,  // an IC-7300 at 94: no WFM
+};
+
+// The model named on the command line ("generic", "ic7300"), or nothing.
+std::optional<Model> modelNamed(QStringView name);
+// The address a model answers at unless told otherwise.
+quint8 defaultAddress(Model model);
+
 // The state of a transceiver as seen over CI-V, and its answers to commands.
 class RadioState
 {
 public:
-    explicit RadioState(quint8 address, quint64 frequencyHz = 14'074'000);
+    explicit RadioState(quint8 address, quint64 frequencyHz = 14'074'000,
+                        Model model = Model::Generic);
 
-    // The reply to a frame, or nothing when the frame is addressed to another station.
-    // Every frame for this radio or for broadcast gets a reply, FA when it is not understood.
+    // What the radio sends on a frame: its reply, then the transceive frames of what the
+    // frame changed (while transceive is on). Nothing when the frame is addressed to another
+    // station, or is a transceive frame itself. Every other frame for this radio or for
+    // broadcast gets a reply, FA when it is not understood.
     std::optional<QByteArray> answer(const CivFrame& frame);
 
     // The unsolicited transceive frame (command 00) announcing the current frequency.
     QByteArray transceiveFrame() const;
 
     quint8 address() const { return m_address; }
-    quint64 frequency() const { return m_frequency; }
-    void setFrequency(quint64 hz) { m_frequency = hz % kFrequencyLimit; }
-    quint8 mode() const { return m_mode; }
-    quint8 filter() const { return m_filter; }
-    int sMeter() const { return m_sMeter; }
+    quint64 frequency() const { return selected().frequency; }
+    void setFrequency(quint64 hz) { selected().frequency = hz % kFrequencyLimit; }
+    quint8 mode() const { return selected().mode; }
+    quint8 filter() const { return selected().filter; }
+    int sMeter() const;
+    // CI-V transceive (menu item 1A 05 00 71): whether changes are broadcast.
+    bool transceive() const { return m_transceive != 0; }
+    void setTransceive(bool on) { m_transceive = on ? 1 : 0; }
 
     static constexpr quint64 kFrequencyLimit = 10'000'000'000; // ten BCD digits
     static constexpr int kFrequencyBytes = 5;
 
 private:
+    struct Vfo
+    {
+        quint64 frequency = 0;
+        quint8 mode = 0x01;   // USB
+        quint8 dataMode = 0;  // 00 off, 01 on
+        quint8 filter = 0x01; // FIL1
+        int width = 34;       // passband as 1A 03 numbers it: 34 is 3.0 kHz in SSB
+    };
+
+    // What a command's handler makes of its data.
+    struct Result
+    {
+        enum class Kind
+        {
+            Data,    // the reply is the command's bytes followed by `data`
+            Ok,      // FB
+            NotGood, // FA
+            Silent,  // no reply (transceive frames)
+        };
+        Kind kind = Kind::NotGood;
+        QByteArray data;
+    };
+    using Handler = std::function<Result(RadioState&, QByteArrayView data)>;
+    // One row of the command set: the command and sub-command bytes it starts with, and
+    // what it does with the bytes after them.
+    struct Command
+    {
+        QByteArray prefix;
+        Handler handler;
+    };
+    static const QList<Command>& commands();
+    static const Command* commandFor(QByteArrayView body);
+
+    Vfo& selected() { return m_vfos[m_selected]; }
+    const Vfo& selected() const { return m_vfos[m_selected]; }
+    Vfo& unselected() { return m_vfos[1 - m_selected]; }
+    bool knownMode(quint8 mode) const;
+    // The IC-7300 refuses frequencies outside what it receives; the generic radio takes any.
+    bool receives(quint64 hz) const;
+    // A new mode or filter brings that filter's own passband; the mode keeps the filter.
+    void setModeAndFilter(Vfo& vfo, quint8 mode, quint8 filter);
+    // The filter a mode had last, FIL1 at first: what a mode set without a filter gets.
+    quint8 filterOf(quint8 mode) const { return m_modeFilters[mode]; }
+    // Queues the transceive frames of the selected VFO when it changed and transceive is on.
+    void announce(const Vfo& before);
+
     QByteArray reply(quint8 to, QByteArrayView body) const;
-    QByteArray ok(quint8 to) const;
-    QByteArray notGood(quint8 to) const;
 
     quint8 m_address;
-    quint64 m_frequency;
-    quint8 m_mode = 0x01;   // USB
-    quint8 m_filter = 0x01; // FIL1
-    int m_sMeter = 120;     // about S9 on the 0..255 scale
+    Model m_model;
+    std::array<Vfo, 2> m_vfos;
+    int m_selected = 0; // VFO A
+    std::array<quint8, 9> m_modeFilters{1, 1, 1, 1, 1, 1, 1, 1, 1};
+    quint8 m_split = 0;
+    quint8 m_transmit = 0;
+    quint8 m_attenuator = 0x00; // 00 off, 20 for 20 dB
+    quint8 m_preamp = 0;        // 00 off, 01 P.AMP1, 02 P.AMP2
+    quint8 m_agc = 0x02;        // 01 fast, 02 mid, 03 slow
+    quint8 m_noiseBlanker = 0;
+    quint8 m_noiseReduction = 0;
+    quint8 m_transceive = 0;
+    quint8 m_beep = 1;
+    // Levels on the 0 to 255 scale.
+    int m_afGain = 128;
+    int m_rfGain = 255;
+    int m_squelch = 0;
+    int m_rfPower = 255;
+    QByteArray m_announcements;
 };
 
 } // namespace radio

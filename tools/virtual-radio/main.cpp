@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A CI-V transceiver on a pseudo-terminal, for trying and testing the program without a radio.
 
 #include "CivFrameReader.h"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <poll.h>
 #include <unistd.h>
+#include <variant>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -31,6 +33,7 @@ namespace {
 
 struct Options
 {
+    radio::Model model = radio::Model::Generic;
     quint8 address = protocol::kDefaultRadioAddress;
     quint64 frequency = 14'074'000;
     bool echo = false;
@@ -65,20 +68,29 @@ void onHold(int)
     g_hold = 1;
 }
 
+// Messages carry the name the program was called by, as installed or as built.
 void fail(const QString& text)
 {
-    std::fprintf(stderr, "virtual-radio: %s\n", qPrintable(text));
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(text));
 }
 
-std::optional<Options> parseOptions(const QCoreApplication& app)
+// The options, or the exit status when the command line was answered (--help, --version)
+// or refused.
+std::variant<Options, int> parseOptions(const QCoreApplication& app)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Behaves like an ICOM transceiver on CI-V at the end of a pseudo-terminal.\n"
         "Prints the device to open on its first line of output.");
-    parser.addHelpOption();
-    const QCommandLineOption address("address", "CI-V address of the radio (hex, default 52).",
-                                     "HEX", protocol::addressText(protocol::kDefaultRadioAddress));
+    const QCommandLineOption help({"h", "help"}, "Displays help on the command line options.");
+    const QCommandLineOption version({"v", "version"}, "Displays version information.");
+    const QCommandLineOption model("model",
+                                   "The radio to be: \"generic\" (address 52, the default) or "
+                                   "\"ic7300\" (an IC-7300 at address 94).",
+                                   "NAME", "generic");
+    const QCommandLineOption address(
+        "address", "CI-V address of the radio (hex; default the model's, 52 or 94).", "HEX");
     const QCommandLineOption frequency("frequency", "Initial frequency in Hz.", "HZ", "14074000");
     const QCommandLineOption echo("echo", "Echo every byte received, as a one-wire bus does.");
     const QCommandLineOption delay("delay", "Delay replies by MS milliseconds.", "MS", "0");
@@ -105,22 +117,48 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     const QCommandLineOption pinKey("pin-key", "Key written by --pin-ini (default COM1).", "KEY",
                                     "COM1");
     const QCommandLineOption exitWithStdin("exit-with-stdin", "Exit when standard input closes.");
-    parser.addOptions({address, frequency, echo, delay, dead, transceive, garbage, hangup, unpaced,
-                       quiet, record, link, pinIni, pinKey, exitWithStdin});
-    parser.process(app);
+    parser.addOptions({help, version, model, address, frequency, echo, delay, dead, transceive,
+                       garbage, hangup, unpaced, quiet, record, link, pinIni, pinKey,
+                       exitWithStdin});
+    if (!parser.parse(app.arguments())) {
+        fail(parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        // Under the name it was called by, not the path.
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("Usage: %1 ").arg(app.arguments().constFirst()),
+                     QStringLiteral("Usage: %1 ").arg(QCoreApplication::applicationName()));
+        std::fputs(qPrintable(text), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
 
     Options options;
-    bool ok = false;
-    const uint addressValue = parser.value(address).toUInt(&ok, 16);
-    if (!ok || addressValue == 0 || addressValue > 0xFF) {
-        fail("--address must be a hex byte from 01 to FF");
-        return std::nullopt;
+    const auto modelValue = radio::modelNamed(parser.value(model));
+    if (!modelValue) {
+        fail("--model must be \"generic\" or \"ic7300\"");
+        return 2;
     }
-    options.address = quint8(addressValue);
+    options.model = *modelValue;
+    options.address = radio::defaultAddress(options.model);
+    bool ok = false;
+    if (parser.isSet(address)) {
+        const uint addressValue = parser.value(address).toUInt(&ok, 16);
+        if (!ok || addressValue == 0 || addressValue > 0xFF) {
+            fail("--address must be a hex byte from 01 to FF");
+            return 2;
+        }
+        options.address = quint8(addressValue);
+    }
     options.frequency = parser.value(frequency).toULongLong(&ok);
     if (!ok || options.frequency >= radio::RadioState::kFrequencyLimit) {
         fail("--frequency must be a whole number of Hz below 10 GHz");
-        return std::nullopt;
+        return 2;
     }
     const auto milliseconds = [&parser](const QCommandLineOption& option) {
         bool valid = false;
@@ -132,24 +170,24 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     };
     const auto delayMs = milliseconds(delay);
     if (!delayMs)
-        return std::nullopt;
+        return 2;
     options.delay = *delayMs;
     if (parser.isSet(hangup)) {
         options.hangupAfter = milliseconds(hangup);
         if (!options.hangupAfter)
-            return std::nullopt;
+            return 2;
     }
     if (parser.isSet(quiet)) {
         options.quietAfter = milliseconds(quiet);
         if (!options.quietAfter)
-            return std::nullopt;
+            return 2;
     }
     if (parser.isSet(transceive)) {
         const QString rate = parser.value(transceive);
         options.transceiveRate = rate == "max" ? HUGE_VAL : rate.toDouble(&ok);
         if (rate != "max" && (!ok || options.transceiveRate <= 0)) {
             fail("--transceive must be a positive rate or \"max\"");
-            return std::nullopt;
+            return 2;
         }
     }
     options.echo = parser.isSet(echo);
@@ -169,9 +207,12 @@ class Radio
 {
 public:
     Radio(const Options& options, radio::PseudoTerminal& pty, int recordFd)
-        : m_options(options), m_pty(pty), m_state(options.address, options.frequency),
-          m_recordFd(recordFd)
-    {}
+        : m_options(options), m_pty(pty),
+          m_state(options.address, options.frequency, options.model), m_recordFd(recordFd)
+    {
+        // With --transceive the radio's CI-V transceive setting starts on.
+        m_state.setTransceive(options.transceiveRate > 0);
+    }
 
     int run();
 
@@ -258,16 +299,19 @@ void Radio::produce(Clock::time_point now)
     }
     if (!broadcasting(now))
         return;
-    if (m_options.garbage && m_out.size() < 16) {
+    // Unpaced, a write's worth waits, as for broadcasts as fast as the line.
+    const qsizetype garbageBacklog = m_options.unpaced ? kUnpacedSlice : 16;
+    if (m_options.garbage && m_out.size() < garbageBacklog) {
         auto* random = QRandomGenerator::global();
-        for (int i = 0; i < 64; ++i) {
+        for (qsizetype i = 0; i < garbageBacklog + 48; ++i) {
             char byte = char(random->bounded(256));
             if (byte == radio::kEndOfMessage)
                 byte = 0x00;
             m_out.append(byte);
         }
     }
-    if (m_options.transceiveRate > 0 && now >= m_nextTransceive) {
+    // The dial turns and is announced while the radio's CI-V transceive is on.
+    if (m_options.transceiveRate > 0 && m_state.transceive() && now >= m_nextTransceive) {
         const bool asFastAsTheLine = std::isinf(m_options.transceiveRate);
         // Frames do not pile up while the line is slower than the rate asked for; unpaced,
         // a write's worth waits, so each write fills what room the line has.
@@ -324,7 +368,10 @@ std::optional<Clock::time_point> Radio::nextWake(bool blocked) const
     // Once past, the queue running empty is what is waited for.
     if (m_quietAt && !m_saidQuiet && *m_quietAt > Clock::now())
         consider(*m_quietAt);
-    if (m_options.transceiveRate > 0 && broadcasting(Clock::now())) {
+    // Garbage goes on as the line takes it.
+    if (m_options.garbage && broadcasting(Clock::now()) && !blocked)
+        consider(m_nextByte);
+    if (m_options.transceiveRate > 0 && m_state.transceive() && broadcasting(Clock::now())) {
         // As fast as the line: the next frame is due when the line is free.
         consider(std::isinf(m_options.transceiveRate) ? m_nextByte : m_nextTransceive);
     }
@@ -426,10 +473,12 @@ void removeLink(const QString& target, const QString& link)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("virtual-radio");
-    const auto options = parseOptions(app);
-    if (!options)
-        return 2;
+    QCoreApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName());
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUENNET_VERSION));
+    const auto parsed = parseOptions(app);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Options* options = &std::get<Options>(parsed);
 
     struct sigaction action
     {

@@ -1,0 +1,506 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PortUse.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr int kScanLifetimeMs = 250;
+// A lock is a pid and a line or two; nothing longer is read.
+constexpr qsizetype kLockReadLimit = 256;
+// The serial library takes a lock it cannot read a live pid from for stale once it is this
+// old, and refuses it before: a check must say the same.
+constexpr qint64 kUnreadableLockLifetimeMs = 30000;
+// Process start times count in clock ticks, the boot clock and the file clock may drift.
+constexpr double kStartTolerance = 2.0;
+// A name longer than this is no device's.
+constexpr qsizetype kLongestLockName = 255;
+
+const QLatin1String kLockPrefix("LCK..");
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+/// How long ago the process started, from its start time in /proc/PID/stat.
+std::optional<double> secondsSinceStart(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.read(4096);
+    // The name in parentheses may hold blanks and parentheses itself; the fields follow
+    // the last ")", starting with the third.
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = line.mid(nameEnd + 1).simplified().split(' ');
+    constexpr qsizetype kStartTimeField = 22 - 3;
+    bool ok = false;
+    const qulonglong ticks = fields.value(kStartTimeField).toULongLong(&ok);
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (!ok || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return std::nullopt;
+    const double sinceBoot = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    return sinceBoot - double(ticks) / double(ticksPerSecond);
+}
+
+QString programName(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.read(64)).trimmed();
+}
+
+/// The pid a lock holds: a native 32-bit integer in a binary lock, otherwise the leading
+/// number of the text ("  4242\n", "4242 minicom user\n", "4242\nquennet\nhost\n").
+std::optional<qint64> lockPid(const QByteArray& content)
+{
+    const bool text = std::all_of(content.begin(), content.end(), [](char c) {
+        return std::isprint(static_cast<unsigned char>(c)) || c == '\n' || c == '\r' || c == '\t';
+    });
+    qint64 pid = 0;
+    if (content.size() == 4 && !text) {
+        qint32 binary = 0;
+        std::memcpy(&binary, content.constData(), sizeof binary);
+        pid = binary;
+    } else {
+        qsizetype i = 0;
+        while (i < content.size() && (content.at(i) == ' ' || content.at(i) == '\t'))
+            ++i;
+        const qsizetype digits = i;
+        while (i < content.size() && std::isdigit(static_cast<unsigned char>(content.at(i))) &&
+               i - digits < 19)
+            ++i;
+        if (i == digits)
+            return std::nullopt;
+        pid = content.mid(digits, i - digits).toLongLong();
+    }
+    // Beyond pid_t a number would wrap to 0 or -1, which kill() takes for process groups.
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return pid;
+}
+
+qint64 ageMs(const struct stat& info)
+{
+    const qint64 written =
+        qint64(info.st_mtim.tv_sec) * 1000 + qint64(info.st_mtim.tv_nsec) / 1000000;
+    return QDateTime::currentMSecsSinceEpoch() - written;
+}
+
+/// Whether this user may remove a file from its folder (a sticky folder, as /run/lock is,
+/// lets only the file's or the folder's owner do it).
+bool mayRemove(const QString& file)
+{
+    const QString folder = QFileInfo(file).path();
+    struct stat folderInfo
+    {
+    };
+    struct stat fileInfo
+    {
+    };
+    if (::access(encoded(folder).constData(), W_OK | X_OK) != 0 ||
+        ::stat(encoded(folder).constData(), &folderInfo) != 0 ||
+        ::lstat(encoded(file).constData(), &fileInfo) != 0)
+        return false;
+    const uid_t user = ::geteuid();
+    return !(folderInfo.st_mode & S_ISVTX) || user == 0 || fileInfo.st_uid == user ||
+           folderInfo.st_uid == user;
+}
+
+bool isCharacterDevice(const QString& path, struct stat* info)
+{
+    return ::stat(encoded(path).constData(), info) == 0 && S_ISCHR(info->st_mode);
+}
+
+/// Opening a pseudo-terminal touches no line. Without a controlling terminal and without
+/// waiting; TIOCGEXCL because root may open a terminal held exclusively all the same.
+bool heldExclusively(const QString& path)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    const bool held = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    ::close(fd);
+    return held;
+}
+
+/// The names below /dev/serial that lead to the device: programs are given these.
+QStringList serialLinksTo(const QString& canonical)
+{
+    QStringList links;
+    for (const char* folder : {"/dev/serial/by-id", "/dev/serial/by-path"}) {
+        const QDir dir(QString::fromLatin1(folder));
+        for (const QString& name :
+             dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+            const QString link = dir.filePath(name);
+            if (QFileInfo(link).canonicalFilePath() == canonical)
+                links.append(link);
+        }
+    }
+    return links;
+}
+
+} // namespace
+
+QString PortHolder::text() const
+{
+    if (!staleLock.isEmpty())
+        return QStringLiteral("Port is locked by %1, left by a program that has ended, which "
+                              "this user may not remove")
+            .arg(staleLock);
+    if (pid > 0 && !program.isEmpty())
+        return QStringLiteral("Port is in use by %1 (process %2)").arg(program).arg(pid);
+    if (pid > 0)
+        return QStringLiteral("Port is in use by process %1").arg(pid);
+    return QStringLiteral("Port is in use");
+}
+
+PortUse::PortUse(QStringList lockDirectories) : m_lockDirectories(std::move(lockDirectories)) {}
+
+QStringList PortUse::defaultLockDirectories()
+{
+    // /var/lock is usually a link to /run/lock; ask each real directory once.
+    QStringList directories;
+    for (const char* directory : {"/var/lock", "/run/lock"}) {
+        const QString canonical = QFileInfo(QString::fromLatin1(directory)).canonicalFilePath();
+        if (!canonical.isEmpty() && !directories.contains(canonical))
+            directories.append(canonical);
+    }
+    return directories;
+}
+
+QStringList PortUse::lockFileNames(const QString& devicePath)
+{
+    QStringList names;
+    auto add = [&](QString name) {
+        name.replace(QLatin1Char('/'), QLatin1Char('_'));
+        name.prepend(kLockPrefix);
+        if (!names.contains(name))
+            names.append(name);
+    };
+    if (devicePath.isEmpty())
+        return names;
+    add(QFileInfo(devicePath).fileName());
+    if (devicePath.startsWith(QLatin1String("/dev/")))
+        add(devicePath.mid(5));
+    else
+        add(devicePath);
+    return names;
+}
+
+QString PortUse::libraryLockFile(const QString& devicePath)
+{
+    // The folders the serial library tries, in its order; it takes the first it may read
+    // that holds the lock already or that it may write.
+    QStringList folders{QStringLiteral("/var/lock"),
+                        QStringLiteral("/etc/locks"),
+                        QStringLiteral("/var/spool/locks"),
+                        QStringLiteral("/var/spool/uucp"),
+                        QStringLiteral("/tmp"),
+                        QStringLiteral("/var/tmp"),
+                        QStringLiteral("/var/lock/lockdev"),
+                        QStringLiteral("/run/lock")};
+    folders.append(QStandardPaths::writableLocation(QStandardPaths::TempLocation));
+    QString name = devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5) : devicePath;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.prepend(kLockPrefix);
+    for (const QString& folder : folders) {
+        const QFileInfo info(folder);
+        const QString file = folder + QLatin1Char('/') + name;
+        if (info.isReadable() && (QFileInfo::exists(file) || info.isWritable()))
+            return file;
+    }
+    return {};
+}
+
+PortUse::Lock PortUse::readLock(const QString& lockFile)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(encoded(lockFile).constData(), &info) != 0)
+        return {errno == ENOENT ? LockState::Missing : LockState::Held, 0};
+    // A folder, a FIFO, a link (to /dev/zero, or nowhere): nobody's lock, and nothing the
+    // library may read either; the port behind it is not free.
+    if (!S_ISREG(info.st_mode))
+        return {LockState::Held, 0};
+    const int fd = ::open(encoded(lockFile).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {errno == ENOENT ? LockState::Missing : LockState::Held, 0};
+    QByteArray content(kLockReadLimit, '\0');
+    struct stat opened
+    {
+    };
+    ssize_t length = -1;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
+        length = ::read(fd, content.data(), size_t(content.size()));
+    ::close(fd);
+    if (length < 0)
+        return {LockState::Held, 0};
+    content.truncate(qsizetype(length));
+
+    const std::optional<qint64> pid = lockPid(content);
+    if (!pid)
+        return {ageMs(opened) < kUnreadableLockLifetimeMs ? LockState::Held : LockState::Stale, 0};
+    if (::kill(pid_t(*pid), 0) != 0 && errno != EPERM)
+        return {LockState::Stale, *pid};
+    // A program killed while it held the port leaves its lock behind, and its number may
+    // since have gone to a newer process (pid_max is often 32768): that one cannot own a
+    // lock written before it started.
+    if (const std::optional<double> processAge = secondsSinceStart(pid_t(*pid)))
+        if (*processAge + kStartTolerance < double(ageMs(opened)) / 1000.0)
+            return {LockState::Stale, *pid};
+    return {LockState::Held, *pid};
+}
+
+QString PortUse::lockedPath(const QString& lockFileName)
+{
+    if (!lockFileName.startsWith(kLockPrefix) || lockFileName.size() == kLockPrefix.size() ||
+        lockFileName.size() > kLongestLockName)
+        return {};
+    const QString name = lockFileName.mid(kLockPrefix.size());
+    const bool whole = name.startsWith(QLatin1Char('_'));
+    const QStringList parts = (whole ? name.mid(1) : name).split(QLatin1Char('_'));
+    QString path = whole ? QStringLiteral("/") : QStringLiteral("/dev/");
+    QStringList component;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        component.append(parts.at(i));
+        if (i + 1 == parts.size())
+            break;
+        // "_" is a "/" where what comes before it is a folder.
+        const QString name = component.join(QLatin1Char('_'));
+        const QString folder = path + name;
+        struct stat info
+        {
+        };
+        if (!name.isEmpty() && ::stat(encoded(folder).constData(), &info) == 0 &&
+            S_ISDIR(info.st_mode)) {
+            path = folder + QLatin1Char('/');
+            component.clear();
+        }
+    }
+    if (component.join(QString()).isEmpty())
+        return {};
+    path += component.join(QLatin1Char('_'));
+    struct stat info
+    {
+    };
+    return ::lstat(encoded(path).constData(), &info) == 0 ? path : QString();
+}
+
+int PortUse::ptyIndex(const QString& canonicalPath)
+{
+    static const QLatin1String kPts("/dev/pts/");
+    if (!canonicalPath.startsWith(kPts))
+        return -1;
+    bool ok = false;
+    const int index = canonicalPath.mid(kPts.size()).toInt(&ok);
+    return ok && index >= 0 ? index : -1;
+}
+
+std::optional<PortHolder> PortUse::holder(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (std::optional<PortHolder> locked = lockHolder(path, canonical))
+        return locked;
+    if (canonical.isEmpty())
+        return std::nullopt;
+    struct stat info
+    {
+    };
+    const bool pseudoTerminal = isCharacterDevice(canonical, &info) && ptyIndex(canonical) >= 0;
+    if (std::optional<PortHolder> process = processHolder(canonical, pseudoTerminal))
+        return process;
+    // Held with TIOCEXCL by a process this user cannot look into.
+    if (pseudoTerminal && heldExclusively(canonical))
+        return PortHolder{};
+    return std::nullopt;
+}
+
+void PortUse::forgetProcesses()
+{
+    m_scanAge.invalidate();
+}
+
+std::optional<PortHolder> PortUse::lockHolder(const QString& path, const QString& canonical) const
+{
+    QStringList names = lockFileNames(path);
+    QStringList devicePaths{canonical};
+    if (!canonical.isEmpty())
+        devicePaths += serialLinksTo(canonical);
+    for (const QString& name : devicePaths)
+        for (const QString& lockName : lockFileNames(name))
+            if (!names.contains(lockName))
+                names.append(lockName);
+
+    QStringList files;
+    for (const QString& directory : m_lockDirectories) {
+        DIR* folder = ::opendir(encoded(directory).constData());
+        if (!folder)
+            continue;
+        while (const dirent* entry = ::readdir(folder)) {
+            const QString name = QFile::decodeName(entry->d_name);
+            if (!name.startsWith(kLockPrefix))
+                continue;
+            // A lock under another name of the same device counts: a link to it, opened by
+            // a program that locked the link's name.
+            bool ours = names.contains(name);
+            if (!ours && !canonical.isEmpty()) {
+                const QString locked = lockedPath(name);
+                ours = !locked.isEmpty() && QFileInfo(locked).canonicalFilePath() == canonical;
+            }
+            if (ours)
+                files.append(directory + QLatin1Char('/') + name);
+        }
+        ::closedir(folder);
+    }
+    // Wherever the lock folders are, the serial library reads its own lock before it opens.
+    if (!canonical.isEmpty()) {
+        const QString library = libraryLockFile(canonical);
+        if (!library.isEmpty() && !files.contains(library))
+            files.append(library);
+    }
+    for (const QString& file : files) {
+        const Lock lock = readLock(file);
+        if (lock.state == LockState::Held)
+            return PortHolder{lock.pid, lock.pid > 0 ? programName(lock.pid) : QString(), {}};
+        // The library's stale lock is removed before the open; one that cannot be keeps the
+        // library from opening the port.
+        if (lock.state == LockState::Stale && !canonical.isEmpty() &&
+            file == libraryLockFile(canonical) && !mayRemove(file))
+            return PortHolder{0, {}, file};
+    }
+    return std::nullopt;
+}
+
+std::optional<PortHolder> PortUse::processHolder(const QString& canonical, bool pseudoTerminal)
+{
+    if (!m_scanAge.isValid() || m_scanAge.elapsed() > kScanLifetimeMs)
+        scanProcesses();
+    const QList<qint64> holders = m_openedBy.value(canonical);
+    const QSet<qint64> masters =
+        pseudoTerminal ? m_masters.value(ptyIndex(canonical)) : QSet<qint64>{};
+    for (qint64 pid : holders)
+        if (!masters.contains(pid))
+            return PortHolder{pid, programName(pid), {}};
+    return std::nullopt;
+}
+
+void PortUse::scanProcesses()
+{
+    m_openedBy.clear();
+    m_masters.clear();
+    const qint64 self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (proc) {
+        char target[4096];
+        while (const dirent* process = ::readdir(proc)) {
+            if (!std::isdigit(static_cast<unsigned char>(process->d_name[0])))
+                continue;
+            const qint64 pid = QByteArray(process->d_name).toLongLong();
+            // What this program holds itself does not keep it out.
+            if (pid == self)
+                continue;
+            const QByteArray processDirectory = QByteArrayLiteral("/proc/") + process->d_name;
+            const QByteArray fdDirectory = processDirectory + "/fd";
+            DIR* fds = ::opendir(fdDirectory.constData());
+            if (!fds)
+                continue; // another user's process, or gone meanwhile
+            while (const dirent* fd = ::readdir(fds)) {
+                if (fd->d_name[0] == '.')
+                    continue;
+                const QByteArray link = fdDirectory + '/' + fd->d_name;
+                const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+                if (length <= 0 || target[0] != '/')
+                    continue;
+                const QByteArray opened(target, int(length));
+                if (opened == "/dev/ptmx" || opened == "/dev/pts/ptmx") {
+                    // A master: its terminal's number is in the descriptor's details.
+                    QFile details(QString::fromLatin1(processDirectory + "/fdinfo/" + fd->d_name));
+                    if (!details.open(QIODevice::ReadOnly))
+                        continue;
+                    const QByteArray text = details.read(1024);
+                    const qsizetype at = text.indexOf("tty-index:");
+                    if (at >= 0)
+                        m_masters[text.mid(at + 10).split('\n').value(0).trimmed().toInt()].insert(
+                            pid);
+                    continue;
+                }
+                QList<qint64>& holders = m_openedBy[QFile::decodeName(opened)];
+                if (!holders.contains(pid))
+                    holders.append(pid);
+            }
+            ::closedir(fds);
+        }
+        ::closedir(proc);
+    }
+    m_scanAge.start();
+}
+
+QString PortUse::prepareOpen(const QString& canonicalPath)
+{
+    // The library removes a stale lock only by its own rule; ours is the one the check used.
+    const QString library = libraryLockFile(canonicalPath);
+    if (!library.isEmpty() && readLock(library).state == LockState::Stale)
+        ::unlink(encoded(library).constData());
+
+    const QStringList names = lockFileNames(canonicalPath);
+    const QString own = names.value(0);
+    if (own.isEmpty() || QFileInfo(library).fileName() == own)
+        return {};
+    for (const QString& directory : m_lockDirectories) {
+        const QString file = directory + QLatin1Char('/') + own;
+        if (readLock(file).state == LockState::Stale)
+            ::unlink(encoded(file).constData());
+        const int fd = ::open(encoded(file).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            continue;
+        // The UUCP form: the pid in ten columns and a line end.
+        const QByteArray text =
+            QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
+        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+        ::close(fd);
+        if (written)
+            return file;
+        ::unlink(encoded(file).constData());
+    }
+    return {};
+}
+
+void PortUse::releaseLock(const QString& lockFile)
+{
+    if (lockFile.isEmpty())
+        return;
+    const Lock lock = readLock(lockFile);
+    if (lock.state == LockState::Held && lock.pid == ::getpid())
+        ::unlink(encoded(lockFile).constData());
+}
+
+} // namespace platform
