@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
 
 #include <algorithm>
@@ -26,8 +27,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kMargin = 3;
 
 bool (*g_listening)() = nullptr;
 void (*g_deliver)(QAccessibleEvent*) = nullptr;
@@ -76,6 +75,16 @@ void LogTextBox::setAccessibilityListener(bool (*listening)(), void (*deliver)(Q
 {
     g_listening = listening;
     g_deliver = deliver;
+}
+
+bool LogTextBox::accessibilityListening()
+{
+    return listening();
+}
+
+void LogTextBox::deliverAccessibility(QAccessibleEvent* event)
+{
+    deliver(*event);
 }
 
 // --- the TextBox operations ---
@@ -175,13 +184,31 @@ void LogTextBox::appendKeepingPlace(const QString& text)
 {
     // Scheduled first: how soon it paints depends on how long the line was quiet.
     scheduleFrame();
+    // While only the view holds, a caret at the end stays at the end.
+    const bool caretFollows = m_anchor == m_cursor && m_cursor == endPos();
     appendAtEnd(text);
+    if (caretFollows)
+        m_anchor = m_cursor = endPos();
     setTopRow(m_topRow);
 }
 
 bool LogTextBox::holdsPlace() const
 {
-    return m_anchor != m_cursor || (m_scrolledAway && m_topRow < maxTopRow());
+    // m_scrolledAway also means the operator moved the caret: a caret left away from the
+    // end holds its place as a selection does, and so does a view scrolled off the caret.
+    return m_anchor != m_cursor ||
+           (m_scrolledAway && (!caretAtEnd() || (m_topRow < maxTopRow() &&
+                                                 rowOf(m_cursor) >= m_topRow + visibleRowCount())));
+}
+
+bool LogTextBox::caretAtEnd() const
+{
+    // After the last line's text, with only its line break behind, counts as the end: End
+    // on the last line follows again, as Ctrl+End does.
+    const qint64 rest = endPos() - m_cursor;
+    const QStringView text(m_text);
+    return rest == 0 || (rest == 1 && text.endsWith(u'\n')) ||
+           (rest == 2 && text.endsWith(u"\r\n"));
 }
 
 void LogTextBox::insertText(const QString& text)
@@ -735,6 +762,19 @@ void LogTextBox::changeEvent(QEvent* event)
 
 bool LogTextBox::event(QEvent* event)
 {
+    if (event->type() == QEvent::Paint) {
+        // The frame as a line edit draws it, so that the focus shows as on the other boxes
+        // (the style's plain frame has no focus mark).
+        QPainter painter(this);
+        QStyleOptionFrame option;
+        option.initFrom(this);
+        option.rect = rect();
+        option.lineWidth = frameWidth();
+        option.midLineWidth = 0;
+        option.state |= QStyle::State_Sunken;
+        style()->drawPrimitive(QStyle::PE_FrameLineEdit, &option, &painter, this);
+        return true;
+    }
     if (event->type() == QEvent::ShortcutOverride) {
         // Keep Ctrl+C, Ctrl+A and plain typing here rather than letting them trigger the
         // window's shortcuts.
@@ -782,6 +822,17 @@ qint64 LogTextBox::wordRight(qint64 pos) const
     while (pos < endPos() && isWordChar(charAt(pos)))
         ++pos;
     while (pos < endPos() && !isWordChar(charAt(pos)))
+        ++pos;
+    return pos;
+}
+
+// Ctrl+Right stops at the end of the next word, as GTK's does: Orca reads the text the
+// caret passed over, which is then the word it reached.
+qint64 LogTextBox::wordEndRight(qint64 pos) const
+{
+    while (pos < endPos() && !isWordChar(charAt(pos)))
+        ++pos;
+    while (pos < endPos() && isWordChar(charAt(pos)))
         ++pos;
     return pos;
 }
@@ -849,7 +900,7 @@ void LogTextBox::keyPressEvent(QKeyEvent* event)
         moveCursor(ctrl ? wordLeft(m_cursor) : stepLeft(m_cursor), shift);
         return;
     case Qt::Key_Right:
-        moveCursor(ctrl ? wordRight(m_cursor) : stepRight(m_cursor), shift);
+        moveCursor(ctrl ? wordEndRight(m_cursor) : stepRight(m_cursor), shift);
         return;
     case Qt::Key_Home:
         moveCursor(ctrl ? m_base : rowStart(row), shift);
@@ -969,6 +1020,14 @@ void LogTextBox::contextMenuEvent(QContextMenuEvent* event)
 
 void LogTextBox::focusInEvent(QFocusEvent* event)
 {
+    // A caret that follows the end stands on the empty row after the last line break,
+    // where a screen reader reads nothing: it starts on the last line instead, and the
+    // log still follows the end.
+    if (!holdsPlace() && m_cursor == endPos() && m_cursor > m_base &&
+        charAt(m_cursor - 1) == u'\n') {
+        m_anchor = m_cursor = rowStart(rowOf(m_cursor - 1));
+        m_scrolledAway = false;
+    }
     m_repaintAll = true;
     restartCaret();
     viewport()->update();

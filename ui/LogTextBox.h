@@ -40,6 +40,9 @@ public:
     /// toolkit's bridge, unless a listener is set (null for both puts the bridge back). No
     /// bridge runs offscreen, so tests and benchmarks stand in with their own.
     static void setAccessibilityListener(bool (*listening)(), void (*deliver)(QAccessibleEvent*));
+    /// Whether anyone listens, and telling them, through that listener or the bridge.
+    static bool accessibilityListening();
+    static void deliverAccessibility(QAccessibleEvent* event);
     /// Changes to the text are announced at most this often.
     static constexpr int kAnnounceIntervalMs = 250;
     /// While rows keep coming the log paints at most this often. A log that has not
@@ -63,7 +66,8 @@ public:
     /// Inserts at the insertion point (any selection is dropped, not replaced).
     void insertText(const QString& text) override;
     void ensureCursorVisible() override;
-    /// A selection, or a view that the operator scrolled away from the end.
+    /// A selection, a view that the operator scrolled away from the end, or a caret the
+    /// operator moved away from the end (End on the last line or Ctrl+End follows again).
     bool holdsPlace() const override;
     void appendKeepingPlace(const QString& text) override;
 
@@ -106,6 +110,7 @@ protected:
 
 private:
     friend class LogTextBoxAccessible;
+    static constexpr int kMargin = 3; // around the text, inside the viewport
 
     // Positions below are absolute: m_base counts the characters dropped from the front
     // so far, which lets a cut leave the row starts behind it untouched.
@@ -133,6 +138,7 @@ private:
     int maxTopRow() const;
     void setTopRow(int row);
 
+    bool caretAtEnd() const;
     void moveCursor(qint64 pos, bool keepAnchor);
     // The operator's selection: scrolls the cursor into view and tells whoever listens.
     void select(qint64 anchor, qint64 cursor);
@@ -140,6 +146,7 @@ private:
     qint64 stepRight(qint64 pos) const;
     qint64 wordLeft(qint64 pos) const;
     qint64 wordRight(qint64 pos) const;
+    qint64 wordEndRight(qint64 pos) const;
     void moveVertically(int rows, bool keepAnchor);
     void publishSelection() const;
     void operatorScrolled();

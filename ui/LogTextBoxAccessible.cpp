@@ -3,7 +3,10 @@
 
 #include "ui/LogTextBox.h"
 
+#include <QScreen>
+
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -18,6 +21,21 @@ QString nothingFound(int* startOffset, int* endOffset)
 {
     *startOffset = *endOffset = -1;
     return {};
+}
+
+// Assistive technology works in the screen's pixels; Qt 6.4's bridge hands it the
+// toolkit's, which differ at a device pixel ratio other than 1. Every screen of a desktop
+// shares one ratio, so a point's pixel is the point times that ratio.
+qreal ratioOf(const QWidget* widget)
+{
+    const QScreen* screen = widget->screen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+QRect toScreenPixels(const QRect& rect, const QWidget* widget)
+{
+    const qreal ratio = ratioOf(widget);
+    return QRectF(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio).toAlignedRect();
 }
 
 } // namespace
@@ -35,6 +53,11 @@ void LogTextBoxAccessible::install()
 LogTextBox* LogTextBoxAccessible::box() const
 {
     return static_cast<LogTextBox*>(widget());
+}
+
+QRect LogTextBoxAccessible::rect() const
+{
+    return toScreenPixels(QAccessibleWidget::rect(), box());
 }
 
 QAccessible::State LogTextBoxAccessible::state() const
@@ -209,16 +232,29 @@ QRect LogTextBoxAccessible::characterRect(int offset) const
         return {};
     const LogTextBox* b = box();
     const QRect local = b->characterCell(b->m_base + offset);
-    return QRect(b->viewport()->mapToGlobal(local.topLeft()), local.size());
+    return toScreenPixels(QRect(b->viewport()->mapToGlobal(local.topLeft()), local.size()), b);
 }
 
 int LogTextBoxAccessible::offsetAtPoint(const QPoint& point) const
 {
     const LogTextBox* b = box();
-    const QPoint local = b->viewport()->mapFromGlobal(point);
-    if (!b->viewport()->rect().contains(local))
+    const qreal ratio = ratioOf(b);
+    const QPointF local = b->viewport()->mapFromGlobal(QPointF(point) / ratio);
+    if (!QRectF(b->viewport()->rect()).contains(local))
         return -1;
-    return int(b->hitTest(local) - b->m_base);
+    // The character under the point, not the nearest gap between characters as a click
+    // takes it; past a row's text, its line break (or the row's end).
+    const int row = std::clamp(
+        b->m_topRow + int(std::floor((local.y() - LogTextBox::kMargin) / b->m_lineHeight)), 0,
+        b->rowCount() - 1);
+    const qint64 end = b->rowTextEnd(row);
+    qreal right = LogTextBox::kMargin;
+    for (qint64 i = b->rowStart(row); i < end; ++i) {
+        right += b->advance(b->charAt(i));
+        if (local.x() < right)
+            return int(i - b->m_base);
+    }
+    return int(std::min(end, b->endPos() - 1) - b->m_base);
 }
 
 void LogTextBoxAccessible::scrollToSubstring(int startIndex, int endIndex)

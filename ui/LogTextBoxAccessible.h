@@ -20,6 +20,8 @@ public:
     /// Registers the factory that gives every LogTextBox this interface; once is enough.
     static void install();
 
+    /// Extents are in the screen's pixels, whatever the device pixel ratio.
+    QRect rect() const override;
     QAccessible::State state() const override;
     int childCount() const override;
     QAccessibleInterface* child(int index) const override;

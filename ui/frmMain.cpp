@@ -9,10 +9,12 @@
 #include "protocol/CivText.h"
 #include "protocol/CommandFrame.h"
 #include "settings/clsIniFile.h"
+#include "ui/LogSpeech.h"
 #include "ui/LogTextBox.h"
 #include "ui/TwipsLayout.h"
 #include "ui/gmOstrelGlobal.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -21,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -131,6 +134,10 @@ frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString
     m_scale = TwipsLayout::computeScale(*this, txtCommandBuffer);
     m_fullSize = TwipsLayout::place(*this, m_scale);
     setFixedSize(m_fullSize);
+    m_frameCheck = new QTimer(this);
+    m_frameCheck->setSingleShot(true);
+    m_frameCheck->setInterval(kFrameSettleMs);
+    connect(m_frameCheck, &QTimer::timeout, this, &frmMain::checkFrame);
 
     // The operator's choice, even of the entry already shown; selections by program are not.
     connect(cboPort, &QComboBox::activated, this, &frmMain::cboPort_Click);
@@ -176,6 +183,10 @@ void frmMain::createControls()
         box->setAccessibleName(accessibleName);
         box->setValidator(new HexByteValidator(box));
         box->installEventFilter(this);
+        // A box whose caret never moved reports the caret before its focus the first time
+        // it takes the focus, and Orca then drops the focus: the caret has moved now.
+        box->setCursorPosition(0);
+        box->setAccessibleDescription(QStringLiteral("two hexadecimal digits"));
         return box;
     };
     const auto button = [&](QWidget* parent, const char* name, const QString& text) {
@@ -185,21 +196,20 @@ void frmMain::createControls()
         b->setDefault(false);
         return b;
     };
-    const auto list = [&](auto* combo, const char* name, const QString& accessibleName) {
+    // No accessible name of their own: Qt then names a list by the entry shown, and its
+    // buddy label carries what Orca reads (see nameListByEntry).
+    const auto list = [&](auto* combo, const char* name) {
         named(combo, name);
         combo->setEditable(false);
-        combo->setAccessibleName(accessibleName);
         return combo;
     };
 
     fraComms = frame(this, "fraComms");
     lblPort = label(fraComms, "lblPort", QStringLiteral("Serial port :"));
     // The port list is built again each time it opens, so it follows the hardware.
-    cboPort =
-        list(new platform::DropDownComboBox(fraComms), "cboPort", QStringLiteral("Serial port"));
+    cboPort = list(new platform::DropDownComboBox(fraComms), "cboPort");
     lblBaudRate = label(fraComms, "lblBaudRate", QStringLiteral("Baud Rate :"));
-    cboSpeed =
-        list(new platform::DropDownComboBox(fraComms), "cboSpeed", QStringLiteral("Baud Rate"));
+    cboSpeed = list(new platform::DropDownComboBox(fraComms), "cboSpeed");
     lblComputer = label(fraComms, "lblComputer", QStringLiteral("Computer"));
     txtComputerAddress = hexBox(fraComms, QStringLiteral("txtComputerAddress"),
                                 QStringLiteral("E0"), QStringLiteral("Computer"));
@@ -249,9 +259,42 @@ void frmMain::createControls()
     Label1->setBuddy(txtCmdInput[0]);
     Label2->setBuddy(txtCmdInput[1]);
     Label3->setBuddy(txtCmdInput[2]);
+    // Orca reads a box by its label rather than its name: "Data" labels the first of ten.
+    Label3->setAccessibleName(txtCmdInput[2]->accessibleName());
+
+    m_logSpeech = new LogSpeech(this);
+    nameListByEntry(cboPort, lblPort);
+    nameListByEntry(cboSpeed, lblBaudRate);
 
     m_portList = std::make_unique<platform::ComboListBox>(cboPort);
     m_speedList = std::make_unique<platform::ComboListBox>(cboSpeed);
+}
+
+void frmMain::nameListByEntry(QComboBox* list, QLabel* label)
+{
+    // Orca 43 reads a Qt 6.4 list's value through an interface Qt does not give it, and
+    // reads its label in place of its name: the entry shown goes into the label's name,
+    // and a change while the list is closed is spoken.
+    const auto rename = [this, list, label] {
+        const QString spoken = listEntryName(*label, list->currentText());
+        if (label->accessibleName() == spoken)
+            return;
+        label->setAccessibleName(spoken);
+        if (list->hasFocus() && !list->view()->isVisible())
+            m_logSpeech->say(spoken);
+    };
+    rename();
+    connect(list, &QComboBox::currentTextChanged, this, rename);
+    // A refill selects its entry with the list's signals blocked.
+    if (list == cboPort)
+        connect(cboPort, &platform::DropDownComboBox::aboutToDropDown, this, rename,
+                Qt::QueuedConnection);
+}
+
+QString frmMain::listEntryName(const QLabel& label, const QString& entry)
+{
+    // "Serial port :" reads "Serial port: 3".
+    return label.text().chopped(2).trimmed() + QStringLiteral(": ") + entry;
 }
 
 void frmMain::chainFocusOrder()
@@ -300,6 +343,8 @@ void frmMain::fitToScreen(QSize decorations)
         m_scrollArea->setFrameShape(QFrame::NoFrame);
         m_scrollArea->setWidgetResizable(false);
         m_scrollArea->setWidget(client);
+        // Only the controls inside take the focus, not the area itself.
+        m_scrollArea->setFocusPolicy(Qt::NoFocus);
         m_scrollArea->show();
         chainFocusOrder(); // reparenting loses the tab order
     }
@@ -326,10 +371,40 @@ void frmMain::Load()
     fitToScreen(QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight)));
     centreOnScreen();
     show();
-    // Only now is the title bar's size known.
-    fitToScreen(frameGeometry().size() - size());
+    // The title bar's size as far as known now; a window manager tells its frame only once
+    // it has framed the window (see moveEvent).
+    m_decorations = (frameGeometry().size() - size()).expandedTo(QSize(0, 0));
+    fitToScreen(m_decorations);
     centreOnScreen();
     cboPort->setFocus(Qt::OtherFocusReason);
+}
+
+void frmMain::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // A window manager frames the window after it shows, and then reports the frame's
+    // size; while it reparents, the frame Qt reports can be smaller than the window. The
+    // frame is looked at again once the moves have settled.
+    if (isVisible()) {
+        m_frameTries = 0;
+        m_frameCheck->start();
+    }
+}
+
+void frmMain::checkFrame()
+{
+    const QSize decorations = frameGeometry().size() - size();
+    if (decorations.width() < 0 || decorations.height() < 0) {
+        if (++m_frameTries < kFrameTries)
+            m_frameCheck->start(); // still being framed
+        return;
+    }
+    if (decorations == m_decorations)
+        return;
+    // Fitted and centred again with room for the frame, once per change.
+    m_decorations = decorations;
+    fitToScreen(m_decorations);
+    centreOnScreen();
 }
 
 void frmMain::centreOnScreen()
@@ -397,8 +472,16 @@ void frmMain::cboPort_Click()
     if (!cboPort->isEnabled())
         return;
     const QString text = cboPort->currentText();
-    if (gmCommsModule::ChangePort(text, MSComm1))
+    if (gmCommsModule::ChangePort(text, MSComm1)) {
         mSettings->ComPort(qint16(text.trimmed().toInt()));
+        return;
+    }
+    // The box has been read out; what the switch left behind is said once it is closed.
+    const platform::Reading<bool> open = MSComm1.IsOpen();
+    const platform::Reading<qint16> number = MSComm1.PortNumber();
+    m_logSpeech->say(open.ok() && open.value && number.ok()
+                         ? tr("Port %1 not opened; port %2 stays open").arg(text).arg(number.value)
+                         : tr("Port %1 not opened; no port is open").arg(text));
 }
 
 void frmMain::onPortListOpening()
@@ -436,14 +519,20 @@ void frmMain::cbSendCommand_Click()
 void frmMain::tmrCableTimer_Timer()
 {
     tmrCableTimer->stop();
-    gmCommsTxt::AppendText(*txtDataReceived,
-                           QStringLiteral(" Computer: No Cable Detected") + kLineBreak);
+    appendToLog(QStringLiteral(" Computer: No Cable Detected") + kLineBreak);
     ShowMessage(QStringLiteral("Unable to locate interface cable."));
 }
 
 void frmMain::cmdClearText_Click()
 {
     txtDataReceived->setText(QString());
+    m_logSpeech->forget();
+}
+
+void frmMain::appendToLog(const QString& text)
+{
+    gmCommsTxt::AppendText(*txtDataReceived, text);
+    m_logSpeech->heard(text);
 }
 
 void frmMain::MSComm1_OnComm()
@@ -460,7 +549,7 @@ void frmMain::MSComm1_OnComm()
         tmrCableTimer->stop();
         // An empty read would otherwise log a byte 00 that never came.
         if (!sInputBuffer.isEmpty())
-            gmCommsTxt::AppendText(*txtDataReceived, gmCommsTxt::BytesToHex(sInputBuffer, true));
+            appendToLog(gmCommsTxt::BytesToHex(sInputBuffer, true));
         sInputBuffer.clear();
         return;
     }
@@ -472,12 +561,14 @@ void frmMain::MSComm1_OnComm()
     case Code::kEndOfFile:
         return;
     default:
-        gmCommsTxt::AppendText(*txtDataReceived, eventText(code) + kLineBreak);
+        appendToLog(eventText(code) + kLineBreak);
         // The port is gone from the list until its device is back; re-picking it then
         // opens it again. It is never reopened by itself: opening raises DTR and RTS, which
         // can key a transmitter.
-        if (code == Code::kDeviceRemoved)
+        if (code == Code::kDeviceRemoved) {
             gmCommsModule::refillPortList(*m_portList, MSComm1);
+            lblPort->setAccessibleName(listEntryName(*lblPort, cboPort->currentText()));
+        }
     }
 }
 
@@ -542,8 +633,12 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
         txtCmdInput_KeyPress(int(it - txtCmdInput.begin()), keyAscii);
     }
 
-    if (keyAscii == 0)
+    if (keyAscii == 0) {
+        // A screen reader echoes the key as if typed: the bell says it was refused.
+        if (watched != txtCommandBuffer && watched != txtDataReceived)
+            QApplication::beep();
         return true;
+    }
     if (keyAscii == *typed)
         return false; // the box takes the key as it came
     // The handler replaced the character (a lower-case hex digit): type that one instead.

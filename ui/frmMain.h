@@ -11,10 +11,12 @@
 #include <optional>
 
 class clsIniFile;
+class LogSpeech;
 class LogTextBox;
 class QComboBox;
 class QGroupBox;
 class QKeyEvent;
+class QMoveEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -65,6 +67,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private slots:
     void cboPort_Click();
@@ -75,6 +78,8 @@ private slots:
     void tmrCableTimer_Timer();
     void onFocusObjectChanged(QObject* now);
     void onPortListOpening();
+    // Refits and recentres the window when the window manager's frame has changed.
+    void checkFrame();
 
 private:
     // The start-up sequence without its final show; false where it stopped early.
@@ -92,8 +97,13 @@ private:
     // Sets the address and stores it, or puts its text back when the box holds no byte.
     void validateAddress(QLineEdit& box, quint8& address, void (clsIniFile::*store)(quint8));
 
+    // Appends to the received-data log and tells a screen reader.
+    void appendToLog(const QString& text);
     void createControls();
     void chainFocusOrder();
+    // The list's label reads as its text and the entry shown, kept up to date.
+    void nameListByEntry(QComboBox* list, QLabel* label);
+    static QString listEntryName(const QLabel& label, const QString& entry);
     // Decorations: what the window system adds around the client area, as far as known.
     void fitToScreen(QSize decorations);
     void centreOnScreen();
@@ -104,7 +114,12 @@ private:
     std::unique_ptr<clsIniFile> mSettings;
     QByteArray sInputBuffer;
     double m_scale = 1.0;
-    QSize m_fullSize; // the client area with every control at its place
+    QSize m_fullSize;    // the client area with every control at its place
+    QSize m_decorations; // the frame around the client area, as last known
+    QTimer* m_frameCheck = nullptr;
+    static constexpr int kFrameSettleMs = 50;
+    static constexpr int kFrameTries = 40; // two seconds of a frame still being set up
+    int m_frameTries = 0;
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QObject> m_focusObject;
 
@@ -130,6 +145,7 @@ private:
     QPushButton* cmdClearText = nullptr;
     QPushButton* cmdExit = nullptr;
     QTimer* tmrCableTimer = nullptr;
+    LogSpeech* m_logSpeech = nullptr;
 
     std::unique_ptr<platform::ComboListBox> m_portList;
     std::unique_ptr<platform::ComboListBox> m_speedList;

@@ -53,6 +53,7 @@ private slots:
     void keysDoNotEdit_data();
     void keysDoNotEdit();
     void tabMovesFocus();
+    void focusStartsOnTheLastLine();
 
 private:
     void showBox(int width = 313, int height = 137);
@@ -161,40 +162,42 @@ void TestAppendText::hiddenBoxIsLeftAlone()
 void TestAppendText::selectionClearedAndCaretAtEnd_data()
 {
     QTest::addColumn<QString>("appended");
-    QTest::addColumn<bool>("select");
+    QTest::addColumn<int>("place"); // 0: caret at the end, 1: caret moved back, 2: selection
     QTest::addColumn<qsizetype>("textBefore"); // the box's text length before the append
 
-    // The operator's selection survives appends and the cut at the cap, shifted with the
-    // cut; with nothing selected (and the end in view) the design's steps apply.
-    QTest::newRow("empty append, nothing selected") << QString() << false << qsizetype(12);
-    QTest::newRow("append, nothing selected") << QStringLiteral("04 ") << false << qsizetype(12);
-    QTest::newRow("empty append keeps a selection") << QString() << true << qsizetype(12);
-    QTest::newRow("append keeps a selection")
-        << QStringLiteral("04 FD\r\n") << true << qsizetype(12);
-    QTest::newRow("the cut keeps a selection")
-        << QStringLiteral("04 FD\r\n") << true << kLogCap - 3;
-    QTest::newRow("the cut, nothing selected")
-        << QStringLiteral("04 FD\r\n") << false << kLogCap - 3;
+    // The operator's selection, or caret moved away from the end, survives appends and the
+    // cut at the cap, shifted with the cut; with the caret at the end (and the end in view)
+    // the design's steps apply.
+    QTest::newRow("empty append, caret at the end") << QString() << 0 << qsizetype(12);
+    QTest::newRow("append, caret at the end") << QStringLiteral("04 ") << 0 << qsizetype(12);
+    QTest::newRow("empty append keeps a selection") << QString() << 2 << qsizetype(12);
+    QTest::newRow("append keeps a selection") << QStringLiteral("04 FD\r\n") << 2 << qsizetype(12);
+    QTest::newRow("append keeps the caret") << QStringLiteral("04 FD\r\n") << 1 << qsizetype(12);
+    QTest::newRow("the cut keeps a selection") << QStringLiteral("04 FD\r\n") << 2 << kLogCap - 3;
+    QTest::newRow("the cut keeps the caret") << QStringLiteral("04 FD\r\n") << 1 << kLogCap - 3;
+    QTest::newRow("the cut, caret at the end") << QStringLiteral("04 FD\r\n") << 0 << kLogCap - 3;
 }
 
 void TestAppendText::selectionClearedAndCaretAtEnd()
 {
     QFETCH(QString, appended);
-    QFETCH(bool, select);
+    QFETCH(int, place);
     QFETCH(qsizetype, textBefore);
 
     showBox();
     const QString tail = QStringLiteral("01 02 FD\r\n03");
     m_box->setText(patterned(textBefore - tail.size(), 4) + tail);
-    // The operator selects "02 FD" near the end with the keyboard.
+    // The operator selects "02 FD" near the end with the keyboard, or only moves there.
     QTest::keyClick(m_box.get(), Qt::Key_End, Qt::ControlModifier);
-    for (int i = 0; i < 3; ++i) // the last is over CR LF
-        QTest::keyClick(m_box.get(), Qt::Key_Left);
-    if (select)
+    if (place > 0)
+        for (int i = 0; i < 3; ++i) // the last is over CR LF
+            QTest::keyClick(m_box.get(), Qt::Key_Left);
+    if (place == 2)
         for (int i = 0; i < 5; ++i)
             QTest::keyClick(m_box.get(), Qt::Key_Left, Qt::ShiftModifier);
-    QCOMPARE(m_box->selectedText(), select ? QStringLiteral("02 FD") : QString());
+    QCOMPARE(m_box->selectedText(), place == 2 ? QStringLiteral("02 FD") : QString());
     const qsizetype cursor = m_box->cursorPosition();
+    const qsizetype anchor = m_box->anchorPosition();
 
     ReferenceLog reference{m_box->text()};
     reference.append(appended);
@@ -202,10 +205,9 @@ void TestAppendText::selectionClearedAndCaretAtEnd()
 
     QVERIFY(m_box->text() == reference.text);
     const qsizetype cut = textBefore + appended.size() - m_box->textLength();
-    if (select) {
-        QCOMPARE(m_box->selectedText(), QStringLiteral("02 FD"));
+    if (place > 0) {
         QCOMPARE(m_box->cursorPosition(), cursor - cut);
-        QCOMPARE(m_box->anchorPosition(), cursor - cut + 5);
+        QCOMPARE(m_box->anchorPosition(), anchor - cut);
     } else {
         QVERIFY(m_box->selectedText().isEmpty());
         QCOMPARE(m_box->cursorPosition(), m_box->textLength());
@@ -371,6 +373,14 @@ void TestAppendText::endInViewAfterAppend()
         QTRY_COMPARE(bar->value(), bar->maximum());
     };
     followsAgain([&] { QTest::keyClick(m_box.get(), Qt::Key_End, Qt::ControlModifier); });
+    // End on the last line follows too, from a caret that held its place there.
+    followsAgain([&] {
+        QTest::keyClick(m_box.get(), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(m_box.get(), Qt::Key_Home);
+        AppendText(*m_box, QStringLiteral("FD\r\n"));
+        QVERIFY(m_box->cursorPosition() < m_box->textLength() - 5); // held at "02 "
+        QTest::keyClick(m_box.get(), Qt::Key_End);
+    });
     followsAgain([&] { bar->setValue(bar->maximum()); });
     followsAgain([&] { m_box->setText(QString()); }); // Clear
 }
@@ -491,6 +501,35 @@ void TestAppendText::keysDoNotEdit()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("pasted"));
 }
 
+void TestAppendText::focusStartsOnTheLastLine()
+{
+    QWidget window;
+    auto* other = new QPushButton(QStringLiteral("Clear"), &window);
+    auto* box = new LogTextBox(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(other);
+    layout->addWidget(box);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    AppendText(*box, QStringLiteral("01 FD\r\n02 FD\r\n"));
+
+    // Twice: as the log first takes the focus, and again after Ctrl+End there.
+    for (int round = 0; round < 2; ++round) {
+        other->setFocus();
+        box->setFocus();
+        QVERIFY(box->hasFocus());
+        // On the newest line, not on the empty row after it.
+        const qsizetype lastLine = box->textLength() - 7;
+        QCOMPARE(box->cursorPosition(), lastLine);
+        QCOMPARE(box->text().mid(lastLine, 5),
+                 round == 0 ? QStringLiteral("02 FD") : QStringLiteral("03 FD"));
+        // That place is no hold: the next frame is followed.
+        AppendText(*box, QStringLiteral("03 FD\r\n"));
+        QCOMPARE(box->cursorPosition(), box->textLength());
+        QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+    }
+}
+
 void TestAppendText::tabMovesFocus()
 {
     QWidget window;
@@ -514,6 +553,16 @@ void TestAppendText::tabMovesFocus()
     QTest::keyClick(box, Qt::Key_Backtab, Qt::ShiftModifier);
     QVERIFY(before->hasFocus());
     QCOMPARE(box->text(), QStringLiteral("AB"));
+
+    // The focus shows on the box's frame, not only as its thin caret.
+    const auto frameColour = [box] {
+        const QImage image = box->grab().toImage();
+        return image.pixelColor(0, image.height() / 2);
+    };
+    const QColor unfocused = frameColour();
+    box->setFocus();
+    QVERIFY(box->hasFocus());
+    QVERIFY2(frameColour() != unfocused, qPrintable(unfocused.name()));
 }
 
 QTEST_MAIN(TestAppendText)

@@ -11,6 +11,7 @@
 #include "ui/gmOstrelGlobal.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -29,6 +30,7 @@
 #include <QWheelEvent>
 
 #include <memory>
+#include <tuple>
 
 using gmOstrelGlobal::gControllerAddress;
 using gmOstrelGlobal::gRadioAddress;
@@ -340,8 +342,6 @@ void TestFrmMain::accessibleNames()
 {
     start();
     const QList<QPair<const char*, const char*>> expected{
-        {"cboPort", "Serial port"},
-        {"cboSpeed", "Baud Rate"},
         {"txtComputerAddress", "Computer"},
         {"txtRadioAddress", "Radio"},
         {"txtCmdInput_0", "Command"},
@@ -358,6 +358,24 @@ void TestFrmMain::accessibleNames()
     QVERIFY(log()->accessibleDescription().contains(QStringLiteral("radio sent")));
     QVERIFY(echo()->accessibleDescription().contains(QStringLiteral("frame sent")));
     QVERIFY(echo()->accessibleDescription() != log()->accessibleDescription());
+    for (const char* name :
+         {"txtComputerAddress", "txtRadioAddress", "txtCmdInput_0", "txtCmdInput_11"})
+        QCOMPARE(control<QWidget>(name)->accessibleDescription(),
+                 QStringLiteral("two hexadecimal digits"));
+
+    // A list is read by its label, which carries the entry shown (Orca 43 reads no other
+    // value of a Qt 6.4 list), and follows each change.
+    for (const auto& [list, label, name] : {std::tuple{"cboPort", "lblPort", "Serial port"},
+                                            std::tuple{"cboSpeed", "lblBaudRate", "Baud Rate"}}) {
+        auto* combo = control<QComboBox>(list);
+        QVERIFY(combo->count() > 1);
+        QCOMPARE(control<QLabel>(label)->buddy(), combo);
+        for (int index : {1, 0}) {
+            combo->setCurrentIndex(index);
+            QCOMPARE(control<QLabel>(label)->accessibleName(),
+                     QString::fromLatin1(name) + QStringLiteral(": ") + combo->itemText(index));
+        }
+    }
 }
 
 void TestFrmMain::largeFontScrolls_data()
@@ -414,6 +432,9 @@ void TestFrmMain::largeFontScrolls()
         QTest::keyClick(focused, Qt::Key_Tab);
     }
     QCOMPARE(reached, order);
+    // After Exit the focus goes round to the port list: the scroll area is no stop of its own.
+    QCOMPARE(QApplication::focusWidget(), control<QWidget>("cboPort"));
+    QCOMPARE(area->focusPolicy(), Qt::NoFocus);
     // The layout inside is the design's, at the large scale: no text clipped.
     for (const QLabel* label : m_form->findChildren<QLabel*>())
         QVERIFY2(label->fontMetrics().size(Qt::TextSingleLine, label->text()).width() <=
@@ -1145,11 +1166,25 @@ void TestFrmMain::refusedPortChoice()
     m_ports->free.remove(3);
     auto* portList = control<QComboBox>("cboPort");
     portList->setFocus();
+    // What a screen reader is told by itself: the port landed on, then what the refusal
+    // left open.
+    static QStringList spoken;
+    spoken.clear();
+    LogTextBox::setAccessibilityListener([] { return true; },
+                                         [](QAccessibleEvent* event) {
+                                             if (event->type() == QAccessible::ObjectShow)
+                                                 if (QAccessibleInterface* note =
+                                                         event->accessibleInterface())
+                                                     spoken << note->text(QAccessible::Name);
+                                         });
+    const auto noListener = qScopeGuard([] { LogTextBox::setAccessibilityListener({}, {}); });
     QTest::keyClick(portList, Qt::Key_Down);
 
     QCOMPARE(portList->currentText(), QStringLiteral("3"));
     QCOMPARE(m_boxes->texts(),
              QStringList{QStringLiteral("Unable to change to port COM3:\r\n\r\nPort is in use")});
+    QCOMPARE(spoken, (QStringList{QStringLiteral("Serial port: 3"),
+                                  QStringLiteral("Port 3 not opened; port 1 stays open")}));
     QCOMPARE(int(m_port->portNumber), 1);
     QVERIFY(m_port->open);
     QCOMPARE(settingsText(), QStringLiteral("<no file>"));

@@ -10,6 +10,7 @@
 #include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTest>
 
 #include <memory>
@@ -288,12 +289,34 @@ void TestLogAccessible::geometry()
 {
     showBox();
     AppendText(*m_box, QStringLiteral("AB CD FD\r\nEF 01"));
-    const QRect box(m_box->mapToGlobal(QPoint(0, 0)), m_box->size());
+    // Extents are in the screen's pixels: at a device pixel ratio of 2 (the run with
+    // QT_SCALE_FACTOR=2) twice the toolkit's coordinates.
+    const qreal ratio = m_box->screen()->devicePixelRatio();
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2"))
+        QCOMPARE(ratio, 2.0);
+    const auto pixels = [ratio](const QRect& r) {
+        return QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
+    };
+    const QRect box = pixels(QRect(m_box->mapToGlobal(QPoint(0, 0)), m_box->size()));
+    QCOMPARE(iface()->rect(), box);
     for (int offset : {0, 4, 10, 13}) {
         const QRect r = text()->characterRect(offset);
         QVERIFY2(r.isValid() && box.contains(r), qPrintable(QString::number(offset)));
+        // The character under the point, on its left half and on its right half.
         QCOMPARE(text()->offsetAtPoint(r.center() - QPoint(r.width() / 4, 0)), offset);
+        QCOMPARE(text()->offsetAtPoint(r.center() + QPoint(r.width() / 4, 0)), offset);
     }
+    // The first character's cell is where the box paints it, in the screen's pixels.
+    const QRect first = text()->characterRect(0);
+    const QPoint origin =
+        pixels(QRect(m_box->viewport()->mapToGlobal(QPoint(0, 0)), QSize(1, 1))).topLeft();
+    QVERIFY2(first.left() - origin.x() == qRound(3 * ratio) &&
+                 first.top() - origin.y() == qRound(3 * ratio),
+             qPrintable(QStringLiteral("%1,%2 from %3,%4")
+                            .arg(first.left())
+                            .arg(first.top())
+                            .arg(origin.x())
+                            .arg(origin.y())));
     // The second line stands below the first, its first character at the left.
     QVERIFY(text()->characterRect(10).top() > text()->characterRect(0).bottom() - 1);
     QCOMPARE(text()->characterRect(10).left(), text()->characterRect(0).left());
@@ -335,7 +358,7 @@ void TestLogAccessible::caretAndSelection()
     QTest::keyClick(m_box.get(), Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
     text()->selection(0, &s, &e);
     QCOMPARE(s, 0);
-    QCOMPARE(e, 3);
+    QCOMPARE(e, 2); // Ctrl+Right stops at the end of the word
 }
 
 void TestLogAccessible::selectionThroughAppendsCutAndClear()
@@ -465,6 +488,13 @@ void TestLogAccessible::operatorMovesAreHeard_data()
                            << QStringList{"caret 0", "caret 1"};
     QTest::newRow("Right over CR LF") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_End, Qt::Key_Right}
                                       << QStringList{"caret 0", "caret 8", "caret 10"};
+    // To the end of each word, so that Orca reads the word reached, not the one passed.
+    QTest::newRow("Ctrl+Right") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right | ctrl,
+                                              Qt::Key_Right | ctrl}
+                                << QStringList{"caret 0", "caret 2", "caret 5"};
+    QTest::newRow("Ctrl+Right over the line break")
+        << QList<int>{Qt::Key_Home | ctrl, Qt::Key_End, Qt::Key_Right | ctrl}
+        << QStringList{"caret 0", "caret 8", "caret 12"};
     QTest::newRow("Down") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Down}
                           << QStringList{"caret 0", "caret 10"};
     QTest::newRow("Shift+Right selects") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right | shift}

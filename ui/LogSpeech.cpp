@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "LogSpeech.h"
+
+#include "ui/LogTextBox.h"
+
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+// The notification and its status bar: objects of their own for assistive technology only,
+// outside the window's list of children, so that nothing walking the window meets them.
+class SpeechPartAccessible : public QAccessibleObject
+{
+public:
+    SpeechPartAccessible(QObject* object, LogSpeech* speech, QAccessible::Role role)
+        : QAccessibleObject(object), m_speech(speech), m_role(role)
+    {}
+
+    QAccessible::Role role() const override { return m_role; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.readOnly = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && m_role == QAccessible::Notification ? m_speech->spoken()
+                                                                             : QString();
+    }
+    QRect rect() const override
+    {
+        const QWidget* w = m_speech->window();
+        return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    }
+    QAccessibleInterface* parent() const override
+    {
+        return m_role == QAccessible::Notification
+                   ? QAccessible::queryAccessibleInterface(m_speech->bar())
+                   : QAccessible::queryAccessibleInterface(m_speech->window());
+    }
+    QAccessibleInterface* child(int index) const override
+    {
+        return m_role == QAccessible::StatusBar && index == 0
+                   ? QAccessible::queryAccessibleInterface(m_speech)
+                   : nullptr;
+    }
+    int childCount() const override { return m_role == QAccessible::StatusBar ? 1 : 0; }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return childCount() == 1 && child && child->object() == m_speech ? 0 : -1;
+    }
+
+private:
+    LogSpeech* m_speech;
+    QAccessible::Role m_role;
+};
+
+QAccessibleInterface* logSpeechFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("LogSpeech") && object)
+        return new SpeechPartAccessible(object, static_cast<LogSpeech*>(object),
+                                        QAccessible::Notification);
+    if (className == QLatin1String("LogSpeechBar") && object)
+        return new SpeechPartAccessible(object, static_cast<LogSpeech*>(object->parent()),
+                                        QAccessible::StatusBar);
+    return nullptr;
+}
+
+} // namespace
+
+LogSpeech::LogSpeech(QWidget* window)
+    : QObject(window), m_window(window), m_bar(new LogSpeechBar(this))
+{
+    static const bool installed = (QAccessible::installFactory(logSpeechFactory), true);
+    Q_UNUSED(installed);
+    m_clock.start();
+}
+
+void LogSpeech::heard(const QString& text)
+{
+    if (!LogTextBox::accessibilityListening()) {
+        forget();
+        return;
+    }
+    // Only the count of lines and the newest are kept, so a flood costs a scan for line
+    // breaks and no more.
+    QStringView rest(text);
+    for (qsizetype newline = rest.indexOf(u'\n'); newline >= 0; newline = rest.indexOf(u'\n')) {
+        m_partial += rest.left(newline);
+        const QString line = m_partial.trimmed();
+        if (!line.isEmpty()) {
+            ++m_lines;
+            m_newest = line;
+        }
+        m_partial.clear();
+        rest = rest.mid(newline + 1);
+    }
+    // Bytes without a frame's end are read as far as the last of them.
+    m_partial += rest;
+    if (m_partial.size() > kLongestLine)
+        m_partial = m_partial.right(kLongestLine);
+    m_lastHeardMs = m_clock.elapsed();
+    if (!m_timer.isActive() && (m_lines > 0 || !m_partial.trimmed().isEmpty())) {
+        const qint64 since = m_clock.elapsed() - m_lastSpokenMs;
+        m_timer.start(int(std::max<qint64>(kGatherMs, kIntervalMs - since)), Qt::PreciseTimer,
+                      this);
+    }
+}
+
+void LogSpeech::say(const QString& text)
+{
+    if (!LogTextBox::accessibilityListening())
+        return;
+    m_spoken = text;
+    QAccessibleEvent event(this, QAccessible::ObjectShow);
+    LogTextBox::deliverAccessibility(&event);
+}
+
+void LogSpeech::forget()
+{
+    m_timer.stop();
+    m_lines = 0;
+    m_newest.clear();
+    m_partial.clear();
+}
+
+void LogSpeech::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_timer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_timer.stop();
+    if (m_lines == 0) {
+        // A frame that comes in pieces is spoken whole once its line ends, or once it has
+        // stopped growing.
+        if (m_clock.elapsed() - m_lastHeardMs < 2 * kGatherMs) {
+            m_timer.start(kGatherMs, Qt::PreciseTimer, this);
+            return;
+        }
+        m_lines = 1;
+        m_newest = m_partial.trimmed();
+        m_partial.clear();
+    }
+    speakPending();
+}
+
+void LogSpeech::speakPending()
+{
+    const qsizetype lines = m_lines;
+    m_lines = 0;
+    if (lines == 0 || m_newest.isEmpty())
+        return;
+    m_lastSpokenMs = m_clock.elapsed();
+    say(lines == 1 ? m_newest : tr("%1 new lines, the last: %2").arg(lines).arg(m_newest));
+    // A line still coming in is told by the next utterance.
+    if (!m_partial.trimmed().isEmpty())
+        m_timer.start(kIntervalMs, Qt::PreciseTimer, this);
+}

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+/// The status bar that LogSpeech's notification sits in, for assistive technology only.
+class LogSpeechBar : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+};
+
+/// Speaks what arrives in the log without the operator asking: a screen reader presents
+/// text inserted into a box only when it can tie it to a key the operator pressed, so
+/// replies and port events reach it as a notification instead. Each line is spoken once;
+/// a stream is summed up at most once a second (how many lines came, and the newest),
+/// each utterance replacing the one before rather than queueing behind it.
+///
+/// Nothing is kept while no assistive technology listens (LogTextBox's listener decides).
+class LogSpeech : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// `window` is where the notification sits in the accessible tree.
+    explicit LogSpeech(QWidget* window);
+
+    /// Text just appended to the log.
+    void heard(const QString& text);
+    /// Says `text` now, ahead of anything waiting (a port switch's result).
+    void say(const QString& text);
+    /// Drops what has not been spoken (the log was cleared).
+    void forget();
+
+    /// What the notification says now: its accessible name.
+    QString spoken() const { return m_spoken; }
+    QWidget* window() const { return m_window; }
+    /// The status bar the notification sits in: Orca then speaks the notification's text
+    /// alone, without calling it a notification each time.
+    QObject* bar() const { return m_bar; }
+
+    static constexpr int kIntervalMs = 1000;
+    static constexpr int kGatherMs = 100;
+    /// Of a line without an end (bytes at the wrong speed), only this much is kept.
+    static constexpr qsizetype kLongestLine = 200;
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void speakPending();
+
+    QWidget* m_window;
+    QObject* m_bar;
+    qsizetype m_lines = 0; // complete lines not yet spoken
+    QString m_newest;      // the newest of them
+    QString m_partial;     // a line still coming in
+    QString m_spoken;
+    QBasicTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastSpokenMs = -kIntervalMs;
+    qint64 m_lastHeardMs = 0;
+};
