@@ -271,7 +271,7 @@ def main():
             ratios[rate].append(got["quennet"][0] / floor)
 
     print("\nmedians over the rounds (CPU of one core; X = its X server):")
-    for rate in RATES:
+    for rate in RATES if args.rounds > 0 else ():
         for kind in kinds:
             cpu = statistics.median(c for c, _ in results[(kind, rate)])
             xcpu = statistics.median(x for _, x in results[(kind, rate)])
