@@ -5,9 +5,16 @@
 // a stock QPlainTextEdit show what the log box is for: once driven as a text box is (its
 // own cursor moved, then kept in view) and once the lean way (a cursor of its own inserting
 // at the end, the scroll bar set to its end directly).
+#include "comms/gmCommsModule.h"
 #include "comms/gmCommsTxt.h"
 #include "platform/TextBox.h"
+#include "support/FakeMessageBoxes.h"
+#include "support/FakePortSystem.h"
+#include "support/FakeProfile.h"
+#include "support/FakeSerialPort.h"
 #include "ui/LogTextBox.h"
+#include "ui/frmMain.h"
+#include "ui/gmOstrelGlobal.h"
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>
@@ -15,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -24,9 +32,33 @@
 
 namespace {
 
-constexpr int kWidth = 313; // the log's size in the window, in pixels at 96 dpi
-constexpr int kHeight = 137;
 constexpr qsizetype kCap = 65536;
+
+// The log's size in the real window, as this screen and font lay it out (396 x 174 here).
+QSize windowLogSize()
+{
+    static const QSize size = [] {
+        QTemporaryDir dir;
+        FakeSerialPort port;
+        FakePortSystem ports;
+        FakeMessageBoxes boxes;
+        PortsProfile profile;
+        gmCommsModule::usePortSystem(&ports);
+        gmOstrelGlobal::useMessageBoxes(&boxes);
+        QSize found;
+        {
+            frmMain form(port, profile, dir.path());
+            form.Load();
+            QCoreApplication::processEvents();
+            if (const auto* log = form.findChild<LogTextBox*>(QStringLiteral("txtDataReceived")))
+                found = log->size();
+        }
+        gmCommsModule::usePortSystem(nullptr);
+        gmOstrelGlobal::useMessageBoxes(nullptr);
+        return found;
+    }();
+    return size;
+}
 
 // The stock box behind the same interface, done the way a text box would do it.
 class PlainTextEditBox : public platform::TextBox
@@ -36,7 +68,7 @@ public:
     {
         m_edit.setReadOnly(true);
         m_edit.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        m_edit.resize(kWidth, kHeight);
+        m_edit.resize(windowLogSize());
     }
     QWidget* widget() { return &m_edit; }
 
@@ -83,7 +115,7 @@ public:
 
 struct LogBox
 {
-    LogBox() { box.resize(kWidth, kHeight); }
+    LogBox() { box.resize(windowLogSize()); }
     QWidget* widget() { return &box; }
     LogTextBox box;
 };
@@ -148,6 +180,8 @@ template <typename Box> void BM_Receive(benchmark::State& state)
     showAtCap(b, data);
     receive(state, b.box, data, eventBytes);
     state.counters["length"] = double(b.box.textLength());
+    state.counters["width"] = b.widget()->width();
+    state.counters["height"] = b.widget()->height();
 }
 
 // One full repaint of the visible rows at the cap, as a frame does it.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window's receive path from a real pseudo-terminal, with the window shown (offscreen):
 // how fast it takes in a flood, how soon a click on Clear is answered meanwhile, and how
-// long a lone reply takes from the line to its row being painted.
+// long a lone reply takes from the line until its row is painted.
 #include "comms/gmCommsModule.h"
 #include "comms/gmCommsTxt.h"
 #include "platform/serial/PortMap.h"
@@ -220,24 +220,31 @@ void Intake(benchmark::State& state)
     state.counters["boxes"] = window.boxes();
 }
 
-// Notes when the log's rows are painted.
+// Notes when the log has finished painting its rows: the paint event is passed on from
+// here, so the clock stops once the rows are drawn into the window's backing store.
 class PaintWatch : public QObject
 {
 public:
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && armed) {
-            painted = Clock::now();
-            armed = false;
-        }
-        return false;
+        if (event->type() != QEvent::Paint || !armed || m_forwarding)
+            return false;
+        m_forwarding = true;
+        QCoreApplication::sendEvent(watched, event);
+        m_forwarding = false;
+        painted = Clock::now();
+        armed = false;
+        return true;
     }
     bool armed = false;
     Clock::time_point painted;
+
+private:
+    bool m_forwarding = false;
 };
 
-// One reply frame written to the idle line, until the log paints the row it went into.
-// Replies come apart from each other, so each one finds the line quiet.
+// One reply frame written to the idle line, until the log has painted the row it went
+// into. Replies come apart from each other, so each one finds the line quiet.
 void ReplyToPaint(benchmark::State& state)
 {
     Line line;

@@ -175,19 +175,21 @@ void LogTextBox::appendAtEnd(const QString& text)
     m_dirtyFromRow = std::min(m_dirtyFromRow, rowCount() - 1);
     m_rows.pop_back();
     m_text.append(text);
+    m_lastAppendMs = m_clock.elapsed();
     wrapFrom(lastStart);
     scheduleAnnouncement();
 }
 
 void LogTextBox::appendKeepingPlace(const QString& text)
 {
+    // Scheduled first: how soon it paints depends on how long the line was quiet.
+    scheduleFrame();
     // While only the view holds, a caret at the end stays at the end.
     const bool caretFollows = m_anchor == m_cursor && m_cursor == endPos();
     appendAtEnd(text);
     if (caretFollows)
         m_anchor = m_cursor = endPos();
     setTopRow(m_topRow);
-    scheduleFrame();
 }
 
 bool LogTextBox::holdsPlace() const
@@ -347,6 +349,8 @@ void LogTextBox::updateMetrics()
     m_otherAdvance.clear();
     m_lineHeight = std::max(1, int(std::ceil(metrics.lineSpacing())));
     m_ascent = int(std::ceil(metrics.ascent()));
+    m_staticTextTop = m_ascent - metrics.ascent();
+    m_shapedRows.clear();
     // A narrow box still gets rows of a few characters, not one row per character.
     m_minWrapWidth = float(8 * metrics.horizontalAdvance(QLatin1Char('0')));
 }
@@ -513,14 +517,25 @@ void LogTextBox::setTopRow(int row)
 
 void LogTextBox::scheduleFrame()
 {
-    if (m_frameTimer.isActive())
+    // Only what the operator does can bring a frame that is due forward.
+    if (m_frameTimer.isActive() && !m_operatorFrame)
         return;
-    const QScreen* s = screen();
-    const int frameMs =
-        std::clamp(s && s->refreshRate() > 0 ? int(1000 / s->refreshRate()) : 16, 4, 50);
-    const qint64 since = m_clock.elapsed() - m_lastFrameMs;
-    m_frameTimer.start(int(std::clamp<qint64>(frameMs - since, 0, frameMs)), Qt::PreciseTimer,
-                       this);
+    const qint64 now = m_clock.elapsed();
+    const qint64 since = now - m_lastFrameMs;
+    // Nobody reads 60 rows a second of hex: while rows keep coming, paint at a lower
+    // steady rate. A reply to a quiet line paints at once, and the operator's own moves at
+    // the display's pace.
+    qint64 wait = 0;
+    if (since < kStreamFrameMs && (m_operatorFrame || now - m_lastAppendMs < kQuietMs)) {
+        const QScreen* s = screen();
+        const int frameMs =
+            std::clamp(s && s->refreshRate() > 0 ? int(1000 / s->refreshRate()) : 16, 4, 50);
+        wait = std::max<qint64>(0, (m_operatorFrame ? frameMs : kStreamFrameMs) - since);
+    }
+    if (m_frameTimer.isActive() && m_frameDueMs <= now + wait)
+        return;
+    m_frameDueMs = now + wait;
+    m_frameTimer.start(int(wait), Qt::PreciseTimer, this);
 }
 
 QRect LogTextBox::thumbRect(int maximum, int pageStep, int value) const
@@ -577,6 +592,7 @@ void LogTextBox::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_frameTimer.timerId()) {
         m_frameTimer.stop();
+        m_operatorFrame = false;
         m_lastFrameMs = m_clock.elapsed();
         syncScrollBar(false);
         // Usually only the last row grew: repaint from the first changed row down.
@@ -650,6 +666,16 @@ void LogTextBox::paintEvent(QPaintEvent* event)
             painter.fillRect(QRectF(kMargin + x1, top, x2 - x1, m_lineHeight), highlight);
         }
 
+        const bool unselected = selTo <= start || selFrom >= end || selFrom == selTo;
+        if (unselected) {
+            const ShapedRow& shaped = shapedRow(start, end);
+            if (shaped.plain) {
+                painter.setPen(textColor);
+                painter.drawStaticText(QPointF(kMargin, top + m_staticTextTop), shaped.text);
+                continue;
+            }
+        }
+
         // Runs of plain characters, split where the selection starts or ends and at
         // control characters, which take no room and are not drawn.
         float x = 0;
@@ -676,6 +702,14 @@ void LogTextBox::paintEvent(QPaintEvent* event)
         flush(end);
     }
 
+    // Rows out of view go; a full view is about 15 rows.
+    if (m_shapedRows.size() > 4 * (visibleRowCount() + 2)) {
+        const qint64 first = rowStart(m_topRow);
+        const qint64 pastLast = last < rowCount() ? rowStart(last) : endPos() + 1;
+        m_shapedRows.removeIf(
+            [first, pastLast](const auto& it) { return it.key() < first || it.key() >= pastLast; });
+    }
+
     if (hasFocus() && m_caretOn) {
         const int row = rowOf(m_cursor);
         if (row >= m_topRow && row < last) {
@@ -684,6 +718,20 @@ void LogTextBox::paintEvent(QPaintEvent* event)
             painter.fillRect(QRectF(x, top, 1, m_lineHeight), textColor);
         }
     }
+}
+
+const LogTextBox::ShapedRow& LogTextBox::shapedRow(qint64 start, qint64 end)
+{
+    const QStringView text = QStringView(m_text).mid(start - m_base, end - start);
+    ShapedRow& row = m_shapedRows[start];
+    if (row.text.text() != text) {
+        row.plain = std::none_of(text.begin(), text.end(),
+                                 [](QChar c) { return c.unicode() < 32 || c.unicode() == 127; });
+        row.text.setText(text.toString());
+        row.text.setTextFormat(Qt::PlainText);
+        row.text.prepare(QTransform(), m_paintFont);
+    }
+    return row;
 }
 
 void LogTextBox::resizeEvent(QResizeEvent*)
@@ -792,6 +840,7 @@ qint64 LogTextBox::wordEndRight(qint64 pos) const
 void LogTextBox::operatorScrolled()
 {
     m_scrolledAway = true;
+    m_operatorFrame = true;
 }
 
 void LogTextBox::moveCursor(qint64 pos, bool keepAnchor)

@@ -7,6 +7,7 @@
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QStaticText>
 
 #include <array>
 #include <climits>
@@ -44,6 +45,11 @@ public:
     static void deliverAccessibility(QAccessibleEvent* event);
     /// Changes to the text are announced at most this often.
     static constexpr int kAnnounceIntervalMs = 250;
+    /// While rows keep coming the log paints at most this often. A log that has not
+    /// painted for this long, or that had nothing appended for kQuietMs, paints at once;
+    /// what the operator does is painted at the display's pace.
+    static constexpr int kStreamFrameMs = 100;
+    static constexpr int kQuietMs = 25;
 
     /// True unless the box itself, or a parent below its window, is hidden: a box in a
     /// window that has not been shown yet counts as visible. Hides QWidget::isVisible for
@@ -173,13 +179,27 @@ private:
     mutable QHash<char16_t, float> m_otherAdvance;
     int m_lineHeight = 1;
     int m_ascent = 0;
+    qreal m_staticTextTop = 0; // where a row's static text goes above its baseline
     float m_minWrapWidth = 1;
     int m_layoutWidth = -1;
+
+    // Rows in view as last painted, shaped once: the same hex is not shaped again at every
+    // frame. Keyed by where the row starts, kept while its text is the same.
+    struct ShapedRow
+    {
+        QStaticText text;
+        bool plain = false; // no control characters: drawn as one run
+    };
+    QHash<qint64, ShapedRow> m_shapedRows;
+    const ShapedRow& shapedRow(qint64 start, qint64 end);
 
     QBasicTimer m_frameTimer;
     QBasicTimer m_caretTimer;
     QBasicTimer m_scrollBarTimer;
     static constexpr int kScrollBarCatchUpMs = 200;
+    qint64 m_frameDueMs = 0;
+    qint64 m_lastAppendMs = -1000;
+    bool m_operatorFrame = false; // the frame due shows what the operator did
     int m_paintedTopRow = -1;
     int m_dirtyFromRow = INT_MAX; // first row changed since the last frame
     bool m_repaintAll = true;

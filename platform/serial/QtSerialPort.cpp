@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +25,12 @@ namespace platform {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// Bytes within this time of the last read make a stream: from then on Qt's reading of the
+// device pauses after each read and resumes this often, one wake-up for what came meanwhile
+// instead of one a frame. Short beside what the eye follows; a quiet line reads at once.
+constexpr auto kGatherInterval = 20ms;
 // Errors without data in between, within one watch interval: the driver is spinning.
 constexpr int kEmptyReadLimit = 50;
 
@@ -150,9 +158,13 @@ QtSerialPort::QtSerialPort(const PortMap& map, QStringList lockDirectories, QObj
 
 QtSerialPort::QtSerialPort(const PortMap& map, QStringList lockDirectories, Clock& clock,
                            QObject* parent)
-    : QObject(parent), m_watch(clock.timer()), m_map(map), m_use(std::move(lockDirectories))
+    : QObject(parent), m_watch(clock.timer()), m_gather(new QTimer(this)), m_map(map),
+      m_use(std::move(lockDirectories))
 {
     m_port = createPort();
+    m_gather->setInterval(kGatherInterval);
+    m_gather->setTimerType(Qt::PreciseTimer);
+    connect(m_gather, &QTimer::timeout, this, &QtSerialPort::gather);
     m_watch->onTick([this] { watch(); });
 }
 
@@ -213,6 +225,8 @@ Status QtSerialPort::SetIsOpen(bool open)
 {
     if (!open) {
         m_watch->stop();
+        m_gather->stop();
+        m_streaming = false;
         m_pending.clear();
         m_leftover.clear();
         m_port->close();
@@ -274,6 +288,9 @@ Status QtSerialPort::openDevice(qint16 number)
     m_port->clearError();
 
     m_emptyReads = 0;
+    m_sinceRead.invalidate();
+    m_gather->stop();
+    m_streaming = false;
     m_countersKnown = false;
     m_modemLinesKnown = false;
 #ifdef Q_OS_LINUX
@@ -332,6 +349,11 @@ Reading<QByteArray> QtSerialPort::ReadInput()
     QByteArray bytes;
     if (m_port->isOpen()) {
         bytes = m_readLength > 0 ? m_port->read(m_readLength) : m_port->readAll();
+        // Reading resumes at the next gather, unless a buffer's worth or more came since
+        // the last: then a flood is on and it reads on at once.
+        m_gatheredBytes += bytes.size();
+        if (m_streaming)
+            pauseReading(m_gatheredBytes < m_port->readBufferSize());
         checkCounters();
     } else {
         // What had come in before the device went away is still handed out, once.
@@ -504,6 +526,12 @@ void QtSerialPort::dispatch()
 void QtSerialPort::onReadyRead()
 {
     m_emptyReads = 0;
+    m_readSinceGather = true;
+    if (!m_streaming && m_sinceRead.isValid() && m_sinceRead.elapsed() < kGatherInterval.count()) {
+        m_streaming = true;
+        m_gather->start();
+    }
+    m_sinceRead.start();
     const qint64 waiting = m_port->bytesAvailable();
     if (m_eofWatch && !m_pending.contains(PortEventCode::kEndOfFile) &&
         m_port->peek(waiting).contains('\x1A'))
@@ -560,6 +588,30 @@ void QtSerialPort::watch()
         checkCounters();
 }
 
+void QtSerialPort::gather()
+{
+    // A whole interval without a byte: the stream is over and reading goes on as usual.
+    if (!m_readSinceGather) {
+        m_streaming = false;
+        m_gather->stop();
+    }
+    m_readSinceGather = false;
+    m_gatheredBytes = 0;
+    pauseReading(false);
+}
+
+void QtSerialPort::pauseReading(bool paused)
+{
+    // Qt reads the device when its read notifier fires; without one found, nothing pauses.
+    if (!m_port->isOpen())
+        return;
+    const auto notifiers = m_port->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly);
+    for (QSocketNotifier* notifier : notifiers) {
+        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == m_port->handle())
+            notifier->setEnabled(!paused);
+    }
+}
+
 bool QtSerialPort::hungUp() const
 {
 #ifdef Q_OS_LINUX
@@ -577,6 +629,8 @@ void QtSerialPort::deviceGone()
     if (!m_port->isOpen())
         return;
     m_watch->stop();
+    m_gather->stop();
+    m_streaming = false;
     // Bytes that came in before the device went away, and the events about them, are
     // still delivered; the removal comes after them.
     m_leftover += m_port->readAll();

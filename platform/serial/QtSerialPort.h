@@ -5,12 +5,16 @@
 #include "platform/Clock.h"
 #include "platform/SerialPort.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSerialPort>
 
 #include <memory>
 #include <optional>
+
+class QSocketNotifier;
+class QTimer;
 
 namespace platform {
 
@@ -23,6 +27,8 @@ class PortMap;
 /// after the events of what it had received; ReadInput still hands those bytes out.
 /// It holds at most ReceiveBufferSize received bytes: while nobody reads them, the rest
 /// waits in the system's buffers, so one ReadInput never returns more than that.
+/// While bytes keep coming, what arrives within a short interval is read in one go and
+/// raised as one receive event; a byte on a quiet line is raised at once.
 class QtSerialPort : public QObject, public SerialPort
 {
     Q_OBJECT
@@ -110,6 +116,8 @@ private:
     void onBytesWritten();
     void onError(QSerialPort::SerialPortError error);
     void watch();
+    void gather();
+    void pauseReading(bool paused);
     bool hungUp() const;
     void deviceGone();
     void checkCounters();
@@ -121,6 +129,7 @@ private:
 
     QSerialPort* m_port;
     std::unique_ptr<Timer> m_watch;
+    QTimer* m_gather;
     const PortMap& m_map;
     PortUse m_use;
     /// The UUCP lock this program wrote for the open device, if any.
@@ -152,6 +161,11 @@ private:
     bool m_modemLinesKnown = false;
     int m_modemLines = 0;
     int m_emptyReads = 0;
+
+    QElapsedTimer m_sinceRead;
+    bool m_streaming = false;
+    bool m_readSinceGather = false;
+    qint64 m_gatheredBytes = 0; // read since the last gather
 };
 
 } // namespace platform

@@ -802,6 +802,61 @@ private slots:
         QVERIFY(ports.describe(5).isEmpty());
     }
 
+    void pacedStreamArrivesWholeAndInOrder_data()
+    {
+        QTest::addColumn<int>("pauseUs");
+        QTest::addColumn<int>("frames");
+        // 11-byte frames: as fast as a write goes, about 11,520 and about 1,440 bytes a
+        // second, and slower than reading pauses for.
+        QTest::newRow("back to back") << 0 << 2000;
+        QTest::newRow("11,520 B/s") << 950 << 1000;
+        QTest::newRow("1,440 B/s") << 7600 << 150;
+        QTest::newRow("a frame every 30 ms") << 30000 << 30;
+    }
+
+    void pacedStreamArrivesWholeAndInOrder()
+    {
+        // While frames keep coming, reading pauses between gathers: every byte still
+        // arrives in order, the last frames of the stream too, no event holds more than the
+        // receive buffer, and a lone reply after the stream is read as well.
+        QFETCH(int, pauseUs);
+        QFETCH(int, frames);
+        constexpr qint16 kBound = 1024;
+        const auto map = pairMap();
+        platform::QtSerialPort control(*map);
+        QVERIFY(!control.SetPortNumber(1));
+        QVERIFY(!control.SetReceiveBufferSize(kBound));
+        QVERIFY(!control.SetIsOpen(true));
+        QByteArray received;
+        qsizetype largestRead = 0;
+        control.SetPortEventHandler([&] {
+            if (control.EventCode() != kReceive)
+                return;
+            const platform::Reading<QByteArray> input = control.ReadInput();
+            QVERIFY(input.ok());
+            largestRead = std::max(largestRead, input.value.size());
+            received += input.value;
+        });
+
+        const QByteArray stream = FloodWriter::stream(11 * frames);
+        {
+            FloodWriter writer(m_pair->b, stream, 11, std::chrono::microseconds(pauseUs));
+            QVERIFY(writer.ok());
+            QTRY_VERIFY_WITH_TIMEOUT(writer.done() && received.size() >= stream.size(), 60000);
+        }
+        QCOMPARE(received.size(), stream.size());
+        QVERIFY(received == stream);
+        QVERIFY2(largestRead <= kBound, qPrintable(QString::number(largestRead)));
+
+        const QByteArray reply = QByteArray::fromHex("FEFEE05203FD");
+        const int other = ::open(QFile::encodeName(m_pair->b).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(other >= 0);
+        QCOMPARE(::write(other, reply.constData(), size_t(reply.size())), ssize_t(reply.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), stream.size() + reply.size(), 10000);
+        ::close(other);
+        QVERIFY(received.endsWith(reply));
+    }
+
     void counterEvents_data()
     {
         using C = platform::QtSerialPort::Counters;

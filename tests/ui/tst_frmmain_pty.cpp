@@ -51,6 +51,8 @@ private slots:
     void cleanup();
     void exchangeOverAPseudoTerminal();
     void floodWhileTheWindowIsBusy();
+    void broadcastsThenAReply_data();
+    void broadcastsThenAReply();
 
 private:
     QTemporaryDir m_dir;
@@ -200,6 +202,63 @@ void TestFrmMainPty::floodWhileTheWindowIsBusy()
     QTRY_VERIFY_WITH_TIMEOUT(writer.written() == kTotal && holds == 2 &&
                                  log->text().size() > 60000 && sent.endsWith(log->text()),
                              120000);
+    QCOMPARE(m_boxes.texts(), QStringList());
+    form->close();
+}
+
+void TestFrmMainPty::broadcastsThenAReply_data()
+{
+    QTest::addColumn<int>("pauseUs");
+    QTest::addColumn<int>("frames");
+    // 11-byte broadcasts at about 11,520 and 1,440 bytes a second: enough to pass the log's
+    // cap at the faster rate, so gathered appends meet the cut too.
+    QTest::newRow("11,520 B/s") << 950 << 7000;
+    QTest::newRow("1,440 B/s") << 7600 << 200;
+}
+
+void TestFrmMainPty::broadcastsThenAReply()
+{
+    // The radio broadcasts frame by frame, which the window gathers into fewer appends and
+    // paints less often; then a lone reply on the quiet line. The log is exactly what was
+    // sent, cut where the cap cuts it, the reply last.
+    QFETCH(int, pauseUs);
+    QFETCH(int, frames);
+    platform::IniProfile profile;
+    platform::PortMap map(profile, m_dir.filePath(QStringLiteral("Ostrel.ini")));
+    platform::SerialPortSystem ports(map);
+    gmCommsModule::usePortSystem(&ports);
+    platform::QtSerialPort port(map);
+    auto form = std::make_unique<frmMain>(port, profile, m_dir.path());
+    form->Load();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(port.IsOpen().value);
+    auto* log = form->findChild<LogTextBox*>(QStringLiteral("txtDataReceived"));
+
+    QByteArray stream;
+    for (int i = 0; i < frames; ++i)
+        stream += QByteArray::fromHex("FEFE005200") + QByteArray::number(10'000 + i) +
+                  QByteArray(1, '\xFD');
+    const QString radio = QFileInfo(m_dir.filePath(QStringLiteral("radio"))).canonicalFilePath();
+    const QString sent = gmCommsTxt::BytesToHex(stream, true);
+    {
+        FloodWriter writer(radio, stream, 11, std::chrono::microseconds(pauseUs));
+        QVERIFY(writer.ok());
+        QTRY_VERIFY_WITH_TIMEOUT(writer.done() && log->text().endsWith(sent.right(200)), 60000);
+    }
+    const QString logged = log->text();
+    QVERIFY(sent.endsWith(logged));
+    if (sent.size() <= 65536)
+        QCOMPARE(logged, sent);
+    else
+        QVERIFY2(logged.size() >= 64536 && logged.size() <= 65536,
+                 qPrintable(QString::number(logged.size())));
+
+    const QByteArray reply = QByteArray::fromHex("FEFEE05203004007140000FD");
+    FloodWriter answer(radio, reply, reply.size(), std::chrono::microseconds(0));
+    QVERIFY(answer.ok());
+    const QString replyText = gmCommsTxt::BytesToHex(reply, true);
+    QTRY_VERIFY_WITH_TIMEOUT(log->text().endsWith(replyText), 10000);
+    QVERIFY((sent + replyText).endsWith(log->text()));
     QCOMPARE(m_boxes.texts(), QStringList());
     form->close();
 }
