@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,6 +32,8 @@ public:
     virtual ~Clock() = default;
 
     virtual std::unique_ptr<Timer> timer() = 0;
+    /// Milliseconds on a clock that never goes back (its start is of no meaning).
+    virtual qint64 nowMs() const = 0;
 
     /// The system's clock: timers on the event loop.
     static Clock& system();

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleObject>
+#include <QEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -73,12 +74,13 @@ QAccessibleInterface* logSpeechFactory(const QString& className, QObject* object
 
 } // namespace
 
-LogSpeech::LogSpeech(QWidget* window)
-    : QObject(window), m_window(window), m_bar(new LogSpeechBar(this))
+LogSpeech::LogSpeech(QWidget* window, platform::Clock& clock)
+    : QObject(window), m_window(window), m_bar(new LogSpeechBar(this)), m_clock(clock),
+      m_timer(clock.timer()), m_lastSpokenMs(clock.nowMs() - kIntervalMs)
 {
     static const bool installed = (QAccessible::installFactory(logSpeechFactory), true);
     Q_UNUSED(installed);
-    m_clock.start();
+    m_timer->onTick([this] { tick(); });
 }
 
 void LogSpeech::heard(const QString& text)
@@ -104,11 +106,11 @@ void LogSpeech::heard(const QString& text)
     m_partial += rest;
     if (m_partial.size() > kLongestLine)
         m_partial = m_partial.right(kLongestLine);
-    m_lastHeardMs = m_clock.elapsed();
-    if (!m_timer.isActive() && (m_lines > 0 || !m_partial.trimmed().isEmpty())) {
-        const qint64 since = m_clock.elapsed() - m_lastSpokenMs;
-        m_timer.start(int(std::max<qint64>(kGatherMs, kIntervalMs - since)), Qt::PreciseTimer,
-                      this);
+    m_lastHeardMs = m_clock.nowMs();
+    if (!m_timer->isActive() && (m_lines > 0 || !m_partial.trimmed().isEmpty())) {
+        const qint64 since = m_clock.nowMs() - m_lastSpokenMs;
+        m_timer->start(
+            std::chrono::milliseconds(int(std::max<qint64>(kGatherMs, kIntervalMs - since))));
     }
 }
 
@@ -123,24 +125,36 @@ void LogSpeech::say(const QString& text)
 
 void LogSpeech::forget()
 {
-    m_timer.stop();
+    m_timer->stop();
     m_lines = 0;
     m_newest.clear();
     m_partial.clear();
 }
 
-void LogSpeech::timerEvent(QTimerEvent* event)
+void LogSpeech::quietAfterFocusOn(QWidget* widget)
 {
-    if (event->timerId() != m_timer.timerId()) {
-        QObject::timerEvent(event);
-        return;
+    m_quietAfterFocus = widget;
+    widget->installEventFilter(this);
+}
+
+bool LogSpeech::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_quietAfterFocus && event->type() == QEvent::FocusIn) {
+        m_lastSpokenMs = m_clock.nowMs();
+        if (m_timer->isActive())
+            m_timer->start(std::chrono::milliseconds(kIntervalMs));
     }
-    m_timer.stop();
+    return QObject::eventFilter(watched, event);
+}
+
+void LogSpeech::tick()
+{
+    m_timer->stop();
     if (m_lines == 0) {
         // A frame that comes in pieces is spoken whole once its line ends, or once it has
         // stopped growing.
-        if (m_clock.elapsed() - m_lastHeardMs < 2 * kGatherMs) {
-            m_timer.start(kGatherMs, Qt::PreciseTimer, this);
+        if (m_clock.nowMs() - m_lastHeardMs < 2 * kGatherMs) {
+            m_timer->start(std::chrono::milliseconds(kGatherMs));
             return;
         }
         m_lines = 1;
@@ -156,9 +170,9 @@ void LogSpeech::speakPending()
     m_lines = 0;
     if (lines == 0 || m_newest.isEmpty())
         return;
-    m_lastSpokenMs = m_clock.elapsed();
+    m_lastSpokenMs = m_clock.nowMs();
     say(lines == 1 ? m_newest : tr("%1 new lines, the last: %2").arg(lines).arg(m_newest));
     // A line still coming in is told by the next utterance.
     if (!m_partial.trimmed().isEmpty())
-        m_timer.start(kIntervalMs, Qt::PreciseTimer, this);
+        m_timer->start(std::chrono::milliseconds(kIntervalMs));
 }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QBasicTimer>
-#include <QElapsedTimer>
+#include "platform/Clock.h"
+
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 class QWidget;
 
@@ -30,7 +32,7 @@ class LogSpeech : public QObject
 
 public:
     /// `window` is where the notification sits in the accessible tree.
-    explicit LogSpeech(QWidget* window);
+    explicit LogSpeech(QWidget* window, platform::Clock& clock = platform::Clock::system());
 
     /// Text just appended to the log.
     void heard(const QString& text);
@@ -38,6 +40,10 @@ public:
     void say(const QString& text);
     /// Drops what has not been spoken (the log was cleared).
     void forget();
+    /// When `widget` takes the focus the screen reader reads it (the log: its name, what it
+    /// is, the line at the caret); the next summary then waits a whole interval rather than
+    /// cutting that reading short.
+    void quietAfterFocusOn(QWidget* widget);
 
     /// What the notification says now: its accessible name.
     QString spoken() const { return m_spoken; }
@@ -52,19 +58,21 @@ public:
     static constexpr qsizetype kLongestLine = 200;
 
 protected:
-    void timerEvent(QTimerEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void tick();
     void speakPending();
 
     QWidget* m_window;
     QObject* m_bar;
+    QWidget* m_quietAfterFocus = nullptr;
     qsizetype m_lines = 0; // complete lines not yet spoken
     QString m_newest;      // the newest of them
     QString m_partial;     // a line still coming in
     QString m_spoken;
-    QBasicTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_lastSpokenMs = -kIntervalMs;
+    platform::Clock& m_clock;
+    std::unique_ptr<platform::Timer> m_timer;
+    qint64 m_lastSpokenMs;
     qint64 m_lastHeardMs = 0;
 };

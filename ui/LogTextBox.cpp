@@ -54,6 +54,7 @@ bool isWordChar(char16_t c)
 
 LogTextBox::LogTextBox(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    useClock(platform::Clock::system());
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -604,8 +605,6 @@ void LogTextBox::timerEvent(QTimerEvent* event)
         }
         m_repaintAll = false;
         m_dirtyFromRow = INT_MAX;
-    } else if (event->timerId() == m_announceTimer.timerId()) {
-        announceChanges();
     } else if (event->timerId() == m_scrollBarTimer.timerId()) {
         syncScrollBar(true);
     } else if (event->timerId() == m_caretTimer.timerId()) {
@@ -1044,9 +1043,17 @@ void LogTextBox::focusOutEvent(QFocusEvent* event)
 
 // --- telling assistive technology ---
 
+void LogTextBox::useClock(platform::Clock& clock)
+{
+    m_announceClock = &clock;
+    m_announceTimer = clock.timer();
+    m_announceTimer->onTick([this] { announceChanges(); });
+    m_lastAnnounceMs = clock.nowMs() - kAnnounceIntervalMs;
+}
+
 void LogTextBox::forgetAnnouncements()
 {
-    m_announceTimer.stop();
+    m_announceTimer->stop();
     m_announcedEnd = endPos();
     m_cutUnannounced.clear();
     m_textAnnounced.clear();
@@ -1079,27 +1086,27 @@ void LogTextBox::scheduleAnnouncement()
         forgetAnnouncements();
         return;
     }
-    if (m_announceTimer.isActive())
+    if (m_announceTimer->isActive())
         return;
     // A short wait gathers a frame that comes in pieces; a flood is told in batches.
-    const qint64 since = m_clock.elapsed() - m_lastAnnounceMs;
+    const qint64 since = m_announceClock->nowMs() - m_lastAnnounceMs;
     const qint64 wait = std::max<qint64>(kAnnounceGatherMs, kAnnounceIntervalMs - since);
-    m_announceTimer.start(int(wait), Qt::PreciseTimer, this);
+    m_announceTimer->start(std::chrono::milliseconds(wait));
 }
 
 void LogTextBox::announceChanges()
 {
-    m_announceTimer.stop();
+    m_announceTimer->stop();
     if (!listening()) {
         forgetAnnouncements();
         return;
     }
-    const qint64 since = m_clock.elapsed() - m_lastAnnounceMs;
+    const qint64 since = m_announceClock->nowMs() - m_lastAnnounceMs;
     if (since < kAnnounceIntervalMs) {
-        m_announceTimer.start(int(kAnnounceIntervalMs - since), Qt::PreciseTimer, this);
+        m_announceTimer->start(std::chrono::milliseconds(kAnnounceIntervalMs - since));
         return;
     }
-    m_lastAnnounceMs = m_clock.elapsed();
+    m_lastAnnounceMs = m_announceClock->nowMs();
     const int caret = int(cursorPosition());
     if (m_replacedUnannounced) {
         if (!m_textAnnounced.isEmpty() || !m_text.isEmpty()) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/TextBox.h"
 
 #include <QAbstractScrollArea>
@@ -12,6 +13,7 @@
 #include <array>
 #include <climits>
 #include <deque>
+#include <memory>
 
 class QAccessibleEvent;
 class QMenu;
@@ -34,6 +36,9 @@ class LogTextBox : public QAbstractScrollArea, public platform::TextBox
 
 public:
     explicit LogTextBox(QWidget* parent = nullptr);
+    /// The clock that paces what is told to assistive technology (a test's, that stands
+    /// still); the system's until then.
+    void useClock(platform::Clock& clock);
     ~LogTextBox() override;
 
     /// Who hears the announcements: QAccessible::isActive() and updateAccessibility(), the
@@ -210,9 +215,10 @@ private:
     bool m_dragging = false;
     bool m_scrolledAway = false; // by the operator, since the text was last replaced
 
-    QBasicTimer m_announceTimer;
+    platform::Clock* m_announceClock = nullptr;
+    std::unique_ptr<platform::Timer> m_announceTimer;
     static constexpr int kAnnounceGatherMs = 50;
-    qint64 m_lastAnnounceMs = -1000;
+    qint64 m_lastAnnounceMs = 0;
     qint64 m_announcedEnd = 0;
     QString m_cutUnannounced;
     bool m_replacedUnannounced = false;

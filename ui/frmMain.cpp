@@ -257,6 +257,7 @@ void frmMain::createControls()
     Label3->setAccessibleName(txtCmdInput[2]->accessibleName());
 
     m_logSpeech = new LogSpeech(this);
+    m_logSpeech->quietAfterFocusOn(txtDataReceived);
     nameListByEntry(cboPort, lblPort);
     nameListByEntry(cboSpeed, lblBaudRate);
 

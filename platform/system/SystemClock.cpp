@@ -12,6 +12,8 @@ class EventLoopTimer : public Timer
 public:
     EventLoopTimer()
     {
+        // Never early: an interval here means "at most this often".
+        m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
     }
 
@@ -36,6 +38,11 @@ class EventLoopClock : public Clock
 {
 public:
     std::unique_ptr<Timer> timer() override { return std::make_unique<EventLoopTimer>(); }
+    qint64 nowMs() const override
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
 };
 
 } // namespace

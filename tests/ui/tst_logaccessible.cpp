@@ -2,6 +2,7 @@
 // The log box as assistive technology sees it, through the interfaces Qt hands to the
 // accessibility bridge, and the events it sends while appends, cuts and Clear come in.
 #include "comms/gmCommsTxt.h"
+#include "support/FakeClock.h"
 #include "support/PatternedText.h"
 #include "support/ReferenceLog.h"
 #include "ui/LogTextBox.h"
@@ -10,6 +11,7 @@
 #include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 
@@ -91,6 +93,7 @@ private slots:
     void operatorMovesAreHeard_data();
     void operatorMovesAreHeard();
     void floodIsToldInFewerLargerEvents();
+    void announcementsAtMostFourASecond();
     void nothingIsSentWhileInactive();
 
 private:
@@ -523,6 +526,37 @@ void TestLogAccessible::operatorMovesAreHeard()
                         Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
     // Operator moves are told at once.
     QCOMPARE(g_events, expected);
+}
+
+void TestLogAccessible::announcementsAtMostFourASecond()
+{
+    // Four a second at most: 250 ms from one batch to the next, and what comes after a quiet
+    // spell is gathered for 50 ms first (a frame arriving in pieces). On a clock that stands
+    // still, so no real time is waited and a slow machine changes nothing.
+    showBox();
+    settle();
+    FakeClock clock;
+    m_box->useClock(clock);
+    auto backToTheSystemClock = qScopeGuard([this] { m_box->useClock(platform::Clock::system()); });
+    const qsizetype start = m_box->textLength();
+
+    AppendText(*m_box, QStringLiteral("FE FE "));
+    clock.advance(49);
+    QCOMPARE(g_events, QStringList{});
+    clock.advance(1);
+    QCOMPARE(g_events, QStringList{QStringLiteral("insert %1 FE FE ").arg(start)});
+
+    AppendText(*m_box, QStringLiteral("E0 52 "));
+    clock.advance(100);
+    AppendText(*m_box, QStringLiteral("FD\r\n"));
+    clock.advance(149);
+    QCOMPARE(g_events.size(), 1);
+    clock.advance(1);
+    QCOMPARE(g_events.size(), 2);
+    QCOMPARE(g_events.last(), QStringLiteral("insert %1 E0 52 FD\r\n").arg(start + 6));
+    // Quiet for good: nothing more is told.
+    clock.advance(10000);
+    QCOMPARE(g_events.size(), 2);
 }
 
 void TestLogAccessible::floodIsToldInFewerLargerEvents()

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the log speaks by itself through assistive technology: each line once, a stream
 // summed up at most once a second, and nothing kept while nobody listens.
+#include "support/FakeClock.h"
 #include "ui/LogSpeech.h"
 #include "ui/LogTextBox.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +53,7 @@ private slots:
     void nothingKeptWhileNobodyListens();
     void clearDropsWhatWaits();
     void readAsStatusBarNotification();
+    void paceOnAClockThatStandsStill();
 
 private:
     std::unique_ptr<QWidget> m_window;
@@ -176,6 +179,45 @@ void TestLogSpeech::clearDropsWhatWaits()
     m_speech->heard(QStringLiteral("03 FD\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(g_spoken.size(), 2, 3000);
     QCOMPARE(g_spoken.back().text, QStringLiteral("03 FD"));
+}
+
+void TestLogSpeech::paceOnAClockThatStandsStill()
+{
+    // At most one utterance a second; a line after a quiet spell waits 100 ms (it may come
+    // in pieces); the log taking the focus holds the next summary a whole second, so what
+    // the screen reader reads there is not cut short.
+    FakeClock clock;
+    QWidget log(m_window.get());
+    LogSpeech speech(m_window.get(), clock);
+    speech.quietAfterFocusOn(&log);
+    g_spoken.clear();
+    const auto spoken = [] {
+        QStringList texts;
+        for (const Utterance& u : std::as_const(g_spoken))
+            texts.append(u.text);
+        return texts;
+    };
+
+    speech.heard(QStringLiteral("FE FE E0 52 03 FD\r\n"));
+    clock.advance(99);
+    QCOMPARE(spoken(), QStringList{});
+    clock.advance(1);
+    QCOMPARE(spoken(), QStringList{"FE FE E0 52 03 FD"});
+
+    speech.heard(QStringLiteral("FE FE 00 52 00 01 FD\r\nFE FE 00 52 00 02 FD\r\n"));
+    clock.advance(999);
+    QCOMPARE(spoken().size(), 1);
+    clock.advance(1);
+    QCOMPARE(spoken().last(), QStringLiteral("2 new lines, the last: FE FE 00 52 00 02 FD"));
+
+    speech.heard(QStringLiteral("FE FE 00 52 00 03 FD\r\n"));
+    clock.advance(500);
+    QFocusEvent focus(QEvent::FocusIn);
+    QCoreApplication::sendEvent(&log, &focus);
+    clock.advance(999);
+    QCOMPARE(spoken().size(), 2);
+    clock.advance(1);
+    QCOMPARE(spoken().last(), QStringLiteral("FE FE 00 52 00 03 FD"));
 }
 
 void TestLogSpeech::readAsStatusBarNotification()
