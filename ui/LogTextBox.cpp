@@ -193,6 +193,14 @@ void LogTextBox::appendKeepingPlace(const QString& text)
     setTopRow(m_topRow);
 }
 
+qsizetype LogTextBox::readingPosition() const
+{
+    if (m_anchor == m_cursor && m_cursor == endPos() && m_cursor > m_base &&
+        charAt(m_cursor - 1) == u'\n' && !holdsPlace())
+        return rowStart(rowOf(m_cursor - 1)) - m_base;
+    return cursorPosition();
+}
+
 bool LogTextBox::holdsPlace() const
 {
     // m_scrolledAway also means the operator moved the caret: a caret left away from the
@@ -1107,7 +1115,7 @@ void LogTextBox::announceChanges()
         return;
     }
     m_lastAnnounceMs = m_announceClock->nowMs();
-    const int caret = int(cursorPosition());
+    const int caret = int(readingPosition());
     if (m_replacedUnannounced) {
         if (!m_textAnnounced.isEmpty() || !m_text.isEmpty()) {
             QAccessibleTextUpdateEvent event(this, 0, m_textAnnounced, m_text);
@@ -1140,11 +1148,11 @@ void LogTextBox::announceCaret(qint64 oldAnchor, qint64 oldCursor)
     if ((from != to || wasSelected) &&
         (from != std::min(oldAnchor, oldCursor) || to != std::max(oldAnchor, oldCursor))) {
         QAccessibleTextSelectionEvent event(this, int(from - m_base), int(to - m_base));
-        event.setCursorPosition(int(cursorPosition()));
+        event.setCursorPosition(int(readingPosition()));
         deliver(event);
     }
     if (m_cursor != oldCursor) {
-        QAccessibleTextCursorEvent event(this, int(cursorPosition()));
+        QAccessibleTextCursorEvent event(this, int(readingPosition()));
         deliver(event);
     }
 }

@@ -73,6 +73,11 @@ public:
     void ensureCursorVisible() override;
     /// A selection, a view that the operator scrolled away from the end, or a caret the
     /// operator moved away from the end (End on the last line or Ctrl+End follows again).
+    /// Where assistive technology is told the caret stands: the caret itself, but while the
+    /// log follows its end with the caret on the empty row after the last line break, the
+    /// last line's start, so that a screen reader reading "the line at the caret" reads the
+    /// newest line, whenever it asks, rather than nothing.
+    qsizetype readingPosition() const;
     bool holdsPlace() const override;
     void appendKeepingPlace(const QString& text) override;
 

@@ -131,7 +131,7 @@ void LogTextBoxAccessible::setSelection(int selectionIndex, int startOffset, int
 
 int LogTextBoxAccessible::cursorPosition() const
 {
-    return int(box()->cursorPosition());
+    return int(box()->readingPosition());
 }
 
 void LogTextBoxAccessible::setCursorPosition(int position)

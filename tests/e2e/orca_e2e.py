@@ -246,11 +246,16 @@ def test_stream(s):
     # Down reads the next older line, not the empty end.
     said = press(program, speech, "Down", "fe fe 00 52 00")
     check(BROADCAST.search(norm(said)), f"Down read {said!r}")
-    # Ctrl+End follows the end again.
+    # Ctrl+End follows the end again: the caret is told on the newest line, whatever comes.
+    def on_the_newest_line():
+        count = log.characterCount
+        rest = log.getText(log.caretOffset, count)
+        return rest.endswith("\n") and "\n" not in rest.rstrip("\r\n")
+
     program.keys("ctrl+End")
-    poll("the caret at the end", lambda: log.caretOffset == log.characterCount)
+    poll("the caret on the newest line", on_the_newest_line)
     poll("the caret following new frames",
-         lambda: log.characterCount > length + 200 and log.caretOffset == log.characterCount)
+         lambda: log.characterCount > length + 200 and on_the_newest_line())
 
 
 def test_port_list(s):

@@ -398,7 +398,10 @@ void TestLogAccessible::selectionThroughAppendsCutAndClear()
     QCOMPARE(text()->selectionCount(), 0);
     QCOMPARE(text()->characterCount(), 0);
     AppendText(*m_box, QStringLiteral("FE FD\r\n"));
-    QCOMPARE(text()->cursorPosition(), 7);
+    QCOMPARE(m_box->cursorPosition(), 7);
+    // Following the end, the caret is told on the newest line, which a screen reader then
+    // reads whenever it asks, rather than on the empty row after it.
+    QCOMPARE(text()->cursorPosition(), 0);
 }
 
 void TestLogAccessible::events_data()
