@@ -233,9 +233,11 @@ QString PortUse::libraryLockFile(const QString& devicePath)
     name.prepend(kLockPrefix);
     for (const QString& folder : folders) {
         const QFileInfo info(folder);
-        const QString file = folder + QLatin1Char('/') + name;
-        if (info.isReadable() && (QFileInfo::exists(file) || info.isWritable()))
-            return file;
+        if (info.isReadable() &&
+            (QFileInfo::exists(folder + QLatin1Char('/') + name) || info.isWritable()))
+            // Named through the folder's real path (/var/lock is a link to /run/lock), so it
+            // is the same name as the entry a lock folder's listing gives.
+            return info.canonicalFilePath() + QLatin1Char('/') + name;
     }
     return {};
 }
@@ -383,19 +385,16 @@ std::optional<PortHolder> PortUse::lockHolder(const QString& path, const QString
         ::closedir(folder);
     }
     // Wherever the lock folders are, the serial library reads its own lock before it opens.
-    if (!canonical.isEmpty()) {
-        const QString library = libraryLockFile(canonical);
-        if (!library.isEmpty() && !files.contains(library))
-            files.append(library);
-    }
+    const QString library = canonical.isEmpty() ? QString() : libraryLockFile(canonical);
+    if (!library.isEmpty() && !files.contains(library))
+        files.append(library);
     for (const QString& file : files) {
         const Lock lock = readLock(file);
         if (lock.state == LockState::Held)
             return PortHolder{lock.pid, lock.pid > 0 ? programName(lock.pid) : QString(), {}};
         // The library's stale lock is removed before the open; one that cannot be keeps the
         // library from opening the port.
-        if (lock.state == LockState::Stale && !canonical.isEmpty() &&
-            file == libraryLockFile(canonical) && !mayRemove(file))
+        if (lock.state == LockState::Stale && file == library && !mayRemove(file))
             return PortHolder{0, {}, file};
     }
     return std::nullopt;

@@ -77,10 +77,6 @@ public:
     /// that no longer runs, or runs a process started after the lock was written, is stale;
     /// an entry without a pid is held while it is fresh (the library refuses it then too).
     static Lock readLock(const QString& lockFile);
-    static bool lockIsLive(const QString& lockFile)
-    {
-        return readLock(lockFile).state == LockState::Held;
-    }
     /// The one path a library lock name stands for, "_" read as "/" where that names an
     /// existing folder; empty when it leads nowhere. One look per "_": linear in the name.
     static QString lockedPath(const QString& lockFileName);
