@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QtSerialPort.h"
 
+#include "LineMarks.h"
 #include "PortMap.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -159,13 +161,38 @@ QtSerialPort::QtSerialPort(const PortMap& map, QStringList lockDirectories, QObj
 QtSerialPort::QtSerialPort(const PortMap& map, QStringList lockDirectories, Clock& clock,
                            QObject* parent)
     : QObject(parent), m_watch(clock.timer()), m_gather(new QTimer(this)), m_map(map),
-      m_use(std::move(lockDirectories))
+      m_use(std::move(lockDirectories)), m_settle(new QTimer(this))
 {
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(kGatherInterval);
+    connect(m_settle, &QTimer::timeout, this, [this] {
+        m_settled = inputDry();
+        dispatch();
+    });
     m_port = createPort();
     m_gather->setInterval(kGatherInterval);
     m_gather->setTimerType(Qt::PreciseTimer);
     connect(m_gather, &QTimer::timeout, this, &QtSerialPort::gather);
     m_watch->onTick([this] { watch(); });
+    m_counterSource = [](int fd, Counters& counters) {
+#ifdef Q_OS_LINUX
+        serial_icounter_struct counts{};
+        if (::ioctl(fd, TIOCGICOUNT, &counts) != 0)
+            return false;
+        counters = {counts.cts,   counts.dsr,     counts.rng,    counts.dcd,        counts.brk,
+                    counts.frame, counts.overrun, counts.parity, counts.buf_overrun};
+        return true;
+#else
+        Q_UNUSED(fd);
+        Q_UNUSED(counters);
+        return false;
+#endif
+    };
+}
+
+void QtSerialPort::setCounterSource(CounterSource source)
+{
+    m_counterSource = std::move(source);
 }
 
 QtSerialPort::~QtSerialPort()
@@ -210,7 +237,9 @@ Status QtSerialPort::SetPortNumber(qint16 port)
         PortUse::releaseLock(workingLock);
         // What was waiting was the old device's.
         m_pending.clear();
-        m_leftover.clear();
+        m_in.clear();
+        m_marksCarry.clear();
+        m_settle->stop();
     }
     m_portNumber = port;
     return {};
@@ -227,8 +256,10 @@ Status QtSerialPort::SetIsOpen(bool open)
         m_watch->stop();
         m_gather->stop();
         m_streaming = false;
+        m_settle->stop();
         m_pending.clear();
-        m_leftover.clear();
+        m_in.clear();
+        m_marksCarry.clear();
         m_port->close();
         PortUse::releaseLock(m_ownLock);
         m_ownLock.clear();
@@ -236,7 +267,9 @@ Status QtSerialPort::SetIsOpen(bool open)
     }
     if (m_port->isOpen())
         return {};
-    m_leftover.clear();
+    m_in.clear();
+    m_marksCarry.clear();
+    m_pending.clear();
     return openDevice(m_portNumber);
 }
 
@@ -294,12 +327,7 @@ Status QtSerialPort::openDevice(qint16 number)
     m_countersKnown = false;
     m_modemLinesKnown = false;
 #ifdef Q_OS_LINUX
-    serial_icounter_struct counts{};
-    if (::ioctl(m_port->handle(), TIOCGICOUNT, &counts) == 0) {
-        m_countersKnown = true;
-        m_counters = {counts.cts,   counts.dsr,     counts.rng,    counts.dcd,        counts.brk,
-                      counts.frame, counts.overrun, counts.parity, counts.buf_overrun};
-    }
+    m_countersKnown = m_counterSource(int(m_port->handle()), m_counters);
     int lines = 0;
     if (::ioctl(m_port->handle(), TIOCMGET, &lines) == 0) {
         m_modemLinesKnown = true;
@@ -346,21 +374,23 @@ Status QtSerialPort::WriteBytes(const QByteArray& bytes)
 
 Reading<QByteArray> QtSerialPort::ReadInput()
 {
-    QByteArray bytes;
+    // What had come in before the device went away is still handed out, once.
+    if (!m_port->isOpen() && m_in.isEmpty())
+        return {{}, controlFailure(kPortNotOpen)};
+    fill();
+    qsizetype count = available();
+    if (m_readLength > 0)
+        count = qMin<qsizetype>(count, m_readLength);
+    QByteArray bytes = m_in.left(count);
+    m_in.remove(0, count);
+    m_inBase += count;
     if (m_port->isOpen()) {
-        bytes = m_readLength > 0 ? m_port->read(m_readLength) : m_port->readAll();
         // Reading resumes at the next gather, unless a buffer's worth or more came since
         // the last: then a flood is on and it reads on at once.
         m_gatheredBytes += bytes.size();
         if (m_streaming)
             pauseReading(m_gatheredBytes < m_port->readBufferSize());
         checkCounters();
-    } else {
-        // What had come in before the device went away is still handed out, once.
-        if (m_leftover.isEmpty())
-            return {{}, controlFailure(kPortNotOpen)};
-        bytes = m_readLength > 0 ? m_leftover.left(m_readLength) : m_leftover;
-        m_leftover.remove(0, bytes.size());
     }
     if (m_discardNulls)
         bytes.replace(QByteArray(1, '\0'), QByteArray());
@@ -410,8 +440,11 @@ Status QtSerialPort::SetInputFormat(qint32 value)
 
 Status QtSerialPort::SetParityErrorChar(const QString& value)
 {
-    if (value.size() > 1)
+    if (value.size() > 1 || (!value.isEmpty() && value[0].unicode() > 0xFF))
         return controlFailure(kInvalidPropertyValue);
+    // Empty: such a byte is delivered as received.
+    m_parityErrorChar =
+        value.isEmpty() ? std::nullopt : std::optional<char>(char(value[0].unicode()));
     return {};
 }
 
@@ -490,13 +523,77 @@ int QtSerialPort::handle() const
     return m_port->isOpen() ? int(m_port->handle()) : -1;
 }
 
-void QtSerialPort::post(qint16 code)
+void QtSerialPort::post(qint16 code, qint64 at)
 {
-    m_pending.append(code);
-    if (!m_dispatchQueued && !m_inHandler) {
+    m_pending.append(Pending{code, at});
+    scheduleDispatch();
+}
+
+void QtSerialPort::place(qint16 code, qint64 at)
+{
+    qsizetype index = 0;
+    while (index < m_pending.size() && m_pending[index].at != kAfterInput &&
+           (m_pending[index].at < 0 || m_pending[index].at <= at))
+        ++index;
+    m_pending.insert(index, Pending{code, at});
+    scheduleDispatch();
+}
+
+bool QtSerialPort::pendingReceive() const
+{
+    return std::any_of(m_pending.cbegin(), m_pending.cend(),
+                       [](const Pending& p) { return p.code == PortEventCode::kReceive; });
+}
+
+void QtSerialPort::scheduleDispatch()
+{
+    if (!m_dispatchQueued && !m_inHandler && !m_pending.isEmpty()) {
         m_dispatchQueued = true;
         QMetaObject::invokeMethod(this, &QtSerialPort::dispatch, Qt::QueuedConnection);
     }
+}
+
+void QtSerialPort::fill(bool all)
+{
+    if (!m_port->isOpen())
+        return;
+    const qint64 room = all ? m_port->bytesAvailable() : qint64(m_receiveBufferSize) - m_in.size();
+    if (room <= 0 || m_port->bytesAvailable() <= 0)
+        return;
+    const QByteArray raw = m_port->read(room);
+    m_settled = false;
+    if (!m_marks) {
+        m_in += raw;
+        return;
+    }
+    const LineMarks::Result result = LineMarks::take(raw, m_marksCarry, m_parityErrorChar);
+    for (const qsizetype at : result.breaks)
+        place(PortEventCode::kBreak, m_inBase + m_in.size() + at);
+    m_in += result.data;
+}
+
+qsizetype QtSerialPort::available() const
+{
+    for (const Pending& p : m_pending)
+        if (p.at >= m_inBase)
+            return qMin<qsizetype>(m_in.size(), p.at - m_inBase);
+    return m_in.size();
+}
+
+bool QtSerialPort::inputDry() const
+{
+    if (!m_in.isEmpty())
+        return false;
+    if (!m_port->isOpen())
+        return true;
+    if (m_port->bytesAvailable() > 0)
+        return false;
+#ifdef Q_OS_LINUX
+    pollfd input{int(m_port->handle()), POLLIN, 0};
+    return ::poll(&input, 1, 0) <= 0 || !(input.revents & POLLIN);
+#else
+    return true;
+#endif
 }
 
 void QtSerialPort::dispatch()
@@ -506,21 +603,39 @@ void QtSerialPort::dispatch()
     // the next waits, so EventCode holds for the handler's whole run.
     if (m_inHandler || m_pending.isEmpty())
         return;
-    const qint16 code = m_pending.takeFirst();
+    fill();
+    const Pending head = m_pending.first();
+    if (head.code != PortEventCode::kReceive && m_receiveThreshold > 0 && head.at != kUnplaced) {
+        if (available() > 0 && m_inBase != m_unreadAt &&
+            (head.at == kAfterInput || head.at > m_inBase)) {
+            // The bytes that came before it are raised first, as one receive event.
+            m_pending.removeIf([](const Pending& p) { return p.code == PortEventCode::kReceive; });
+            m_pending.prepend(Pending{PortEventCode::kReceive});
+        } else if (head.at == kAfterInput && !m_settled) {
+            // Raised once the input has stayed dry a moment; bytes that come meanwhile
+            // are read first (their read brings dispatch back).
+            if (!m_settle->isActive())
+                m_settle->start();
+            return;
+        }
+    }
+    const qint16 code = m_pending.takeFirst().code;
     // Code 2 means that bytes wait: not raised when an earlier handler already took them.
-    const qint64 waiting = m_port->isOpen() ? m_port->bytesAvailable() : m_leftover.size();
-    if (code != PortEventCode::kReceive || waiting >= qMax<qint64>(1, m_receiveThreshold)) {
+    if (code != PortEventCode::kReceive || available() >= qMax<qint64>(1, m_receiveThreshold)) {
         m_eventCode = code;
         m_inHandler = true;
         // A copy: the handler may replace itself while it runs.
         if (const std::function<void()> handler = m_handler)
             handler();
         m_inHandler = false;
+        // A handler that leaves the bytes is not raised again for them ahead of an event.
+        m_unreadAt = code == PortEventCode::kReceive && available() > 0 ? m_inBase : -1;
     }
-    if (!m_pending.isEmpty() && !m_dispatchQueued) {
-        m_dispatchQueued = true;
-        QMetaObject::invokeMethod(this, &QtSerialPort::dispatch, Qt::QueuedConnection);
-    }
+    // Bytes held back behind an event are raised after it.
+    if (code != PortEventCode::kReceive && m_receiveThreshold > 0 &&
+        available() >= m_receiveThreshold && !pendingReceive())
+        m_pending.append(Pending{PortEventCode::kReceive});
+    scheduleDispatch();
 }
 
 void QtSerialPort::onReadyRead()
@@ -533,14 +648,17 @@ void QtSerialPort::onReadyRead()
     }
     m_sinceRead.start();
     const qint64 waiting = m_port->bytesAvailable();
-    if (m_eofWatch && !m_pending.contains(PortEventCode::kEndOfFile) &&
+    if (m_eofWatch &&
+        std::none_of(m_pending.cbegin(), m_pending.cend(),
+                     [](const Pending& p) { return p.code == PortEventCode::kEndOfFile; }) &&
         m_port->peek(waiting).contains('\x1A'))
         post(PortEventCode::kEndOfFile);
     // One receive event stands for every byte that waits when the handler runs.
-    if (m_receiveThreshold > 0 && waiting >= m_receiveThreshold &&
-        !m_pending.contains(PortEventCode::kReceive))
+    if (m_receiveThreshold > 0 && waiting + m_in.size() >= m_receiveThreshold && !pendingReceive())
         post(PortEventCode::kReceive);
     checkCounters();
+    // A receive event already waiting behind a line error moves up now that bytes came.
+    scheduleDispatch();
 }
 
 void QtSerialPort::onBytesWritten()
@@ -633,13 +751,13 @@ void QtSerialPort::deviceGone()
     m_streaming = false;
     // Bytes that came in before the device went away, and the events about them, are
     // still delivered; the removal comes after them.
-    m_leftover += m_port->readAll();
+    fill(true);
     m_port->close();
     PortUse::releaseLock(m_ownLock);
     m_ownLock.clear();
-    if (!m_leftover.isEmpty() && !m_pending.contains(PortEventCode::kReceive))
+    if (!m_in.isEmpty() && !pendingReceive())
         post(PortEventCode::kReceive);
-    post(PortEventCode::kDeviceRemoved);
+    post(PortEventCode::kDeviceRemoved, m_inBase + m_in.size());
 }
 
 void QtSerialPort::checkCounters()
@@ -649,16 +767,17 @@ void QtSerialPort::checkCounters()
         return;
     const int fd = int(m_port->handle());
     if (m_countersKnown) {
-        serial_icounter_struct counts{};
-        if (::ioctl(fd, TIOCGICOUNT, &counts) != 0)
+        Counters now;
+        if (!m_counterSource(fd, now))
             return;
-        const Counters now{counts.cts,     counts.dsr,    counts.rng,
-                           counts.dcd,     counts.brk,    counts.frame,
-                           counts.overrun, counts.parity, counts.buf_overrun};
         const QList<qint16> events = counterEvents(m_counters, now);
         m_counters = now;
-        for (qint16 code : events)
-            post(code);
+        for (qint16 code : events) {
+            if (code < PortEventCode::kBreak)
+                post(code);
+            else if (code != PortEventCode::kBreak || !m_marks) // a marked break has its place
+                post(code, kAfterInput);
+        }
     } else if (m_modemLinesKnown) {
         int lines = 0;
         if (::ioctl(fd, TIOCMGET, &lines) != 0)
@@ -711,6 +830,14 @@ Status QtSerialPort::applyLine(const Line& line)
     if ((settings.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB)) != wanted)
         return Failure{EINVAL, systemText(EINVAL) +
                                    QStringLiteral(": the device does not take this framing")};
+    // In raw mode a break reads as a NUL byte, like a NUL the radio sent, and the library
+    // drops bytes with line errors (IGNPAR): have the kernel mark both in the stream
+    // instead (PARMRK, which also doubles a received 0xFF), and take the marks out.
+    settings.c_iflag |= PARMRK | INPCK;
+    settings.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP);
+    m_marks = ::ioctl(int(m_port->handle()), TCSETS2, &settings) == 0 &&
+              ::ioctl(int(m_port->handle()), TCGETS2, &settings) == 0 &&
+              (settings.c_iflag & PARMRK);
 #endif
     return {};
 }

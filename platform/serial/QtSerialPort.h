@@ -25,6 +25,9 @@ class PortMap;
 /// On Linux it also reports modem line changes and line errors from the kernel's
 /// counters, and a device that goes away closes the port and raises DeviceRemoved once,
 /// after the events of what it had received; ReadInput still hands those bytes out.
+/// Events keep their place in the stream: a break (marked by the kernel where it came,
+/// never a NUL byte) comes between the bytes before and after it, and a line error the
+/// kernel only counts comes after the bytes that waited when it was seen.
 /// It holds at most ReceiveBufferSize received bytes: while nobody reads them, the rest
 /// waits in the system's buffers, so one ReadInput never returns more than that.
 /// While bytes keep coming, what arrives within a short interval is read in one go and
@@ -107,11 +110,34 @@ public:
     /// The open device's descriptor, -1 when closed (for reading its settings back).
     int handle() const;
 
+    /// Reads the counters of the open device; false when it keeps none.
+    using CounterSource = std::function<bool(int fd, Counters& counts)>;
+    /// For tests: counters a pseudo-terminal does not keep. Set before opening.
+    void setCounterSource(CounterSource source);
+
 private:
     QSerialPort* createPort();
     Status openDevice(qint16 number);
-    void post(qint16 code);
+    /// Where an event stands in the stream of received bytes: a position, or none, or
+    /// after every byte waiting when it was seen.
+    static constexpr qint64 kUnplaced = -1;
+    static constexpr qint64 kAfterInput = -2;
+    struct Pending
+    {
+        qint16 code;
+        qint64 at = kUnplaced;
+    };
+    void post(qint16 code, qint64 at = kUnplaced);
+    /// A placed event, in stream order among the events that have a place.
+    void place(qint16 code, qint64 at);
+    bool pendingReceive() const;
+    void scheduleDispatch();
     void dispatch();
+    /// Moves what the device gave into m_in, marks taken out (everything when all).
+    void fill(bool all = false);
+    /// The bytes ReadInput would hand out now: up to the next placed event.
+    qsizetype available() const;
+    bool inputDry() const;
     void onReadyRead();
     void onBytesWritten();
     void onError(QSerialPort::SerialPortError error);
@@ -148,14 +174,25 @@ private:
     qint16 m_receiveThreshold = 1;
     qint16 m_sendThreshold = 1;
 
-    QList<qint16> m_pending;
-    /// Bytes read from a device that went away, not yet handed out by ReadInput.
-    QByteArray m_leftover;
+    QList<Pending> m_pending;
+    /// Received bytes, marks taken out, not yet handed out by ReadInput (after the device
+    /// went away too). m_inBase counts the bytes handed out before them.
+    QByteArray m_in;
+    qint64 m_inBase = 0;
+    QByteArray m_marksCarry;
+    bool m_marks = false;
+    std::optional<char> m_parityErrorChar = '?';
+    /// A line error waits for a quiet moment, so that bytes the kernel still passes on
+    /// from before it come first.
+    QTimer* m_settle;
+    bool m_settled = false;
+    qint64 m_unreadAt = -1;
     bool m_dispatchQueued = false;
     bool m_inHandler = false;
     qint16 m_eventCode = 0;
     std::function<void()> m_handler;
 
+    CounterSource m_counterSource;
     bool m_countersKnown = false;
     Counters m_counters;
     bool m_modemLinesKnown = false;

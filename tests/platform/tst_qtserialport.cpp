@@ -493,6 +493,64 @@ private slots:
         QCOMPARE(control.ReadInput().failure->number, platform::QtSerialPort::kPortNotOpen);
     }
 
+    void markLikeBytesStayExact()
+    {
+        // Breaks and line errors are marked in the stream, and the marks taken out again: a
+        // flood of the bytes that make up the marks arrives unchanged and raises no event.
+        const auto map = pairMap();
+        Port port(*map, 1);
+        QVERIFY(!port.control.SetIsOpen(true));
+        QByteArray bytes;
+        const QByteArray pieces[] = {QByteArray("\xFF", 1), QByteArray("\xFF\x00\x00", 3),
+                                     QByteArray("\xFF\x00\x41", 3), QByteArray("\xFF\xFF", 2),
+                                     QByteArray("\x00", 1)};
+        for (int i = 0; bytes.size() < 256 * 1024; ++i)
+            bytes += pieces[(i * 7 + i / 5) % 5];
+        FloodWriter flood(m_pair->b, bytes);
+        QVERIFY(flood.ok());
+        QTRY_VERIFY_WITH_TIMEOUT(port.received.size() >= bytes.size(), 60000);
+        QVERIFY(port.received == bytes);
+        for (const qint16 code : std::as_const(port.events))
+            QCOMPARE(code, kReceive);
+    }
+
+    void lineErrorAfterTheBytesBeforeIt()
+    {
+        // A loss the kernel counts while the program is held comes after every byte that
+        // waited when it was seen, and before those that came later.
+        platform::QtSerialPort::Counters counters;
+        const auto map = pairMap();
+        platform::QtSerialPort control(*map);
+        control.setCounterSource([&](int, platform::QtSerialPort::Counters& now) {
+            now = counters;
+            return true;
+        });
+        QVERIFY(!control.SetPortNumber(1));
+        QVERIFY(!control.SetIsOpen(true));
+        QStringList seen;
+        QByteArray received;
+        control.SetPortEventHandler([&] {
+            if (control.EventCode() == kReceive) {
+                received += control.ReadInput().value;
+            } else {
+                seen.append(
+                    QStringLiteral("%1 after %2").arg(control.EventCode()).arg(received.size()));
+            }
+        });
+        const int other = ::open(QFile::encodeName(m_pair->b).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(other >= 0);
+        const QByteArray before = FloodWriter::stream(3000);
+        QCOMPARE(::write(other, before.constData(), before.size()), ssize_t(before.size()));
+        counters.bufferOverrun = 1;
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, 10000);
+        QCOMPARE(seen, QStringList{QStringLiteral("1008 after 3000")});
+        QCOMPARE(::write(other, "\x01\x02", 2), ssize_t(2));
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), qsizetype(3002), 10000);
+        QVERIFY(received == before + "\x01\x02");
+        QCOMPARE(seen.size(), 1);
+        ::close(other);
+    }
+
     void floodWhileTheLoopIsHeldStaysBoundedAndInOrder()
     {
         // A writer sends without pause while the handler, twice, holds the event loop as a
