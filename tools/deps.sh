@@ -23,6 +23,7 @@ quennet_test_packages=(
     orca speech-dispatcher speech-dispatcher-audio-plugins libao4 openbox
     libhamlib-utils
     nftables util-linux iproute2
+    qemu-system-x86 linux-image-amd64 busybox-static
 )
 
 quennet_install_missing() {
