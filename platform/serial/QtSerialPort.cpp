@@ -33,6 +33,9 @@ using namespace std::chrono_literals;
 // device pauses after each read and resumes this often, one wake-up for what came meanwhile
 // instead of one a frame. Short beside what the eye follows; a quiet line reads at once.
 constexpr auto kGatherInterval = 20ms;
+// A line error the kernel only counts is raised once the input has been dry this long:
+// the kernel passes what it kept on from its own buffers in steps, with gaps between.
+constexpr auto kSettleInterval = 100ms;
 // Errors without data in between, within one watch interval: the driver is spinning.
 constexpr int kEmptyReadLimit = 50;
 
@@ -164,7 +167,7 @@ QtSerialPort::QtSerialPort(const PortMap& map, QStringList lockDirectories, Cloc
       m_use(std::move(lockDirectories)), m_settle(new QTimer(this))
 {
     m_settle->setSingleShot(true);
-    m_settle->setInterval(kGatherInterval);
+    m_settle->setInterval(kSettleInterval);
     connect(m_settle, &QTimer::timeout, this, [this] {
         m_settled = inputDry();
         dispatch();
