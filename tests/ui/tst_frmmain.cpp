@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -105,6 +107,8 @@ private slots:
     void send();
     void sendOnClosedPort();
     void clear();
+    void logFollowsOrHolds_data();
+    void logFollowsOrHolds();
 
     void cableWatch_data();
     void cableWatch();
@@ -857,6 +861,102 @@ void TestFrmMain::clear()
     QCOMPARE(logText(), QString());
     QCOMPARE(echoText(), QStringLiteral("FE FE 52 E0 FD\r\n"));
     QVERIFY(!m_port->calls.contains(QStringLiteral("SetIsOpen(false)")));
+}
+
+void TestFrmMain::logFollowsOrHolds_data()
+{
+    // What the operator does to a log fuller than its box, one gesture after another; then
+    // a reply comes.
+    QTest::addColumn<QStringList>("gestures");
+    QTest::addColumn<bool>("follows");
+
+    QTest::newRow("a click on a line") << QStringList{"click"} << true;
+    QTest::newRow("a click after the arrows") << QStringList{"Up", "Up", "click"} << true;
+    QTest::newRow("a click on a selection") << QStringList{"drag", "click"} << true;
+    QTest::newRow("a selection by mouse") << QStringList{"drag"} << false;
+    QTest::newRow("a word double-clicked") << QStringList{"double-click"} << false;
+    QTest::newRow("a selection by keyboard") << QStringList{"Shift+Up"} << false;
+    QTest::newRow("Shift+click") << QStringList{"click", "Shift+click"} << false;
+    QTest::newRow("scrolled back with the wheel") << QStringList{"wheel"} << false;
+    QTest::newRow("scrolled back with the scroll bar") << QStringList{"bar"} << false;
+    QTest::newRow("a click in a view scrolled back") << QStringList{"wheel", "click"} << false;
+    QTest::newRow("a click after Page Up") << QStringList{"PgUp", "PgUp", "click"} << false;
+    QTest::newRow("the caret moved up") << QStringList{"Up", "Up"} << false;
+    QTest::newRow("an arrow after a click") << QStringList{"click", "Down"} << false;
+    QTest::newRow("Ctrl+End after the arrows") << QStringList{"Up", "Ctrl+End"} << true;
+    QTest::newRow("Ctrl+End after a selection") << QStringList{"drag", "Ctrl+End"} << true;
+    QTest::newRow("Ctrl+End after the wheel") << QStringList{"wheel", "Ctrl+End"} << true;
+    QTest::newRow("the scroll bar back at the end") << QStringList{"wheel", "bar end"} << true;
+    QTest::newRow("Clear after a selection") << QStringList{"drag", "Clear"} << true;
+    QTest::newRow("Clear after the wheel") << QStringList{"wheel", "Clear"} << true;
+}
+
+void TestFrmMain::logFollowsOrHolds()
+{
+    QFETCH(QStringList, gestures);
+    QFETCH(bool, follows);
+
+    start();
+    for (int i = 0; i < 60; ++i)
+        receive(QByteArray::fromHex("FEFEE05203") + QByteArray(1, char(i)) + Hex("FD"));
+    LogTextBox* box = log();
+    QWidget* view = box->viewport();
+    QVERIFY(box->rowCount() > 2 * box->visibleRowCount());
+    QCOMPARE(box->firstVisibleRow() + box->visibleRowCount(), box->rowCount());
+    // The scroll bar catches up as the log paints.
+    QScrollBar* bar = box->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() == box->firstVisibleRow() && bar->value() == bar->maximum());
+    // The middle of a row in view, a few characters in.
+    const int rowHeight = QFontMetrics(box->font()).lineSpacing();
+    const auto rowPoint = [&](int row) { return QPoint(20, 3 + row * rowHeight + rowHeight / 2); };
+    const int rows = box->visibleRowCount();
+
+    for (const QString& gesture : gestures) {
+        if (gesture == QLatin1String("click")) {
+            QTest::mouseClick(view, Qt::LeftButton, {}, rowPoint(rows / 2));
+        } else if (gesture == QLatin1String("Shift+click")) {
+            QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, rowPoint(1));
+        } else if (gesture == QLatin1String("drag")) {
+            QTest::mousePress(view, Qt::LeftButton, {}, rowPoint(1));
+            QTest::mouseMove(view, rowPoint(2));
+            QTest::mouseRelease(view, Qt::LeftButton, {}, rowPoint(2));
+        } else if (gesture == QLatin1String("double-click")) {
+            QTest::mouseDClick(view, Qt::LeftButton, {}, rowPoint(1));
+        } else if (gesture == QLatin1String("wheel")) {
+            const QPointF inside = rowPoint(1);
+            QWheelEvent wheel(inside, view->mapToGlobal(inside), QPoint(), QPoint(0, 360),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &wheel);
+        } else if (gesture == QLatin1String("bar")) {
+            bar->setValue(bar->maximum() / 2);
+        } else if (gesture == QLatin1String("bar end")) {
+            bar->setValue(bar->maximum());
+        } else if (gesture == QLatin1String("Clear")) {
+            control<QPushButton>("cmdClearText")->click();
+        } else {
+            box->setFocus();
+            Type(box, gesture);
+        }
+    }
+    const int topRow = box->firstVisibleRow();
+    const qsizetype cursor = box->cursorPosition();
+    const qsizetype anchor = box->anchorPosition();
+    // Only the view held: a caret at the end stays at the end, below the view.
+    const bool caretAtEnd = anchor == cursor && cursor == box->textLength();
+
+    receive(Hex("FEFEE05203004007140000FD"));
+    const QString reply = QStringLiteral("FE FE E0 52 03 00 40 07 14 00 00 FD\r\n");
+    QVERIFY(logText().endsWith(reply));
+    if (follows) {
+        QCOMPARE(box->cursorPosition(), box->textLength());
+        QCOMPARE(box->anchorPosition(), box->textLength());
+        QCOMPARE(box->firstVisibleRow(), std::max(0, box->rowCount() - box->visibleRowCount()));
+    } else {
+        QCOMPARE(box->firstVisibleRow(), topRow);
+        QCOMPARE(box->cursorPosition(), caretAtEnd ? box->textLength() : cursor);
+        QCOMPARE(box->anchorPosition(), caretAtEnd ? box->textLength() : anchor);
+        QVERIFY(box->firstVisibleRow() + box->visibleRowCount() < box->rowCount());
+    }
 }
 
 void TestFrmMain::cableWatch_data()
