@@ -471,10 +471,19 @@ void frmMain::cboPort_Click()
         mSettings->ComPort(qint16(text.trimmed().toInt()));
         return;
     }
-    // The box has been read out; what the switch left behind is said once it is closed.
+    // A refused switch keeps the old port open: the list shows that one again (no entry
+    // when none is open), so that the list never names a port that Send does not use.
     const platform::Reading<bool> open = MSComm1.IsOpen();
     const platform::Reading<qint16> number = MSComm1.PortNumber();
-    m_logSpeech->say(open.ok() && open.value && number.ok()
+    const bool stillOpen = open.ok() && open.value && number.ok();
+    int shown = -1;
+    for (int i = 0; stillOpen && i < m_portList->count(); ++i)
+        if (m_portList->itemText(i) == QString::number(number.value))
+            shown = i;
+    m_portList->selectQuietly(shown);
+    lblPort->setAccessibleName(listEntryName(*lblPort, cboPort->currentText()));
+    // The box has been read out; what the switch left behind is said once it is closed.
+    m_logSpeech->say(stillOpen
                          ? tr("Port %1 not opened; port %2 stays open").arg(text).arg(number.value)
                          : tr("Port %1 not opened; no port is open").arg(text));
 }

@@ -122,6 +122,7 @@ private slots:
     void startup();
     void startupWithNoFreePort();
     void listHandlersActOnlyWhenEnabled();
+    void refusedPortChoice_data();
     void refusedPortChoice();
     void wheelOverAListChangesNothing_data();
     void wheelOverAListChangesNothing();
@@ -1271,10 +1272,37 @@ void TestFrmMain::wheelOverAListChangesNothing()
     QCOMPARE(settingsText(), QStringLiteral("<no file>"));
 }
 
+void TestFrmMain::refusedPortChoice_data()
+{
+    // Ports 1, 3 and 16, with 16 open; the operator picks 3, and the switch is refused.
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("the open of 3 fails")
+        << "open"
+        << "Unable to change to port COM3:\r\n\r\n 5  Input/output error";
+    QTest::newRow("3 in use") << "in use"
+                              << "Unable to change to port COM3:\r\n\r\nPort is in use";
+    QTest::newRow("3 gone") << "gone"
+                            << "Unable to change to port COM3:\r\n\r\nPort does not exist";
+}
+
 void TestFrmMain::refusedPortChoice()
 {
+    QFETCH(QString, refusal);
+    QFETCH(QString, message);
+
+    m_ports->addFree(16);
+    writeSettings(QStringLiteral("[Command]\nComPort=16\n"));
     start();
-    m_ports->free.remove(3);
+    const QString fileBefore = settingsText();
+    QCOMPARE(int(m_port->portNumber), 16);
+    if (refusal == QLatin1String("open"))
+        m_port->failOn(QStringLiteral("SetPortNumber"), {5, QStringLiteral("Input/output error")});
+    else if (refusal == QLatin1String("in use"))
+        m_ports->free.remove(3);
+    else
+        m_ports->existing.remove(3);
     auto* portList = control<QComboBox>("cboPort");
     portList->setFocus();
     // What a screen reader is told by itself: the port landed on, then what the refusal
@@ -1289,19 +1317,27 @@ void TestFrmMain::refusedPortChoice()
                                                      spoken << note->text(QAccessible::Name);
                                          });
     const auto noListener = qScopeGuard([] { LogTextBox::setAccessibilityListener({}, {}); });
-    QTest::keyClick(portList, Qt::Key_Down);
+    QTest::keyClick(portList, Qt::Key_Up); // 16 -> 3
 
-    QCOMPARE(portList->currentText(), QStringLiteral("3"));
-    QCOMPARE(m_boxes->texts(),
-             QStringList{QStringLiteral("Unable to change to port COM3:\r\n\r\nPort is in use")});
+    QCOMPARE(m_boxes->texts(), QStringList{message});
+    // The list shows the port that is open, and Send goes there.
+    QCOMPARE(portList->currentText(), QStringLiteral("16"));
+    QCOMPARE(control<QLabel>("lblPort")->accessibleName(), QStringLiteral("Serial port: 16"));
     QCOMPARE(spoken, (QStringList{QStringLiteral("Serial port: 3"),
-                                  QStringLiteral("Port 3 not opened; port 1 stays open")}));
-    QCOMPARE(int(m_port->portNumber), 1);
+                                  QStringLiteral("Port 3 not opened; port 16 stays open")}));
+    QCOMPARE(int(m_port->portNumber), 16);
     QVERIFY(m_port->open);
-    QCOMPARE(settingsText(), QStringLiteral("<no file>"));
+    QCOMPARE(settingsText(), fileBefore);
+    box(QStringLiteral("txtCmdInput_0"))->setText(QStringLiteral("03"));
+    control<QPushButton>("cbSendCommand")->click();
+    QCOMPARE(m_port->written, Hex("FEFE52E003FD"));
+    QCOMPARE(int(m_port->portNumber), 16);
 
-    // Picking the port the control already has succeeds and stores it again.
-    QTest::keyClick(portList, Qt::Key_Up);
+    // From there the list works as before: picking 1 switches and stores it.
+    m_port->clearFailures();
+    portList->setFocus();
+    QTest::keyClick(portList, Qt::Key_Home);
+    QCOMPARE(int(m_port->portNumber), 1);
     QCOMPARE(settingsText(), QStringLiteral("[Command]\r\nComPort=1\r\n"));
 }
 
