@@ -444,7 +444,9 @@ bool frmMain::Form_Load()
         mSettings->ControllerAddress().value_or(protocol::kDefaultControllerAddress);
     txtComputerAddress->setText(protocol::addressText(gControllerAddress));
 
-    if (!gmCommsModule::ChangePort(cboPort->currentText(), MSComm1))
+    // The port is opened once, below, at the speed it is to run at: a radio that acts on
+    // the line's settings as they come never sees the default speed first.
+    if (!gmCommsModule::ChangePort(cboPort->currentText(), MSComm1, false))
         return false;
     if (!gmCommsModule::ChangeSpeed(cboSpeed->currentText(), MSComm1))
         return false;

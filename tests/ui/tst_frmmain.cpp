@@ -1195,6 +1195,17 @@ void TestFrmMain::startup()
     // Start-up writes nothing, not even where it selected something else.
     QCOMPARE(settingsText(), fileBefore);
     QVERIFY(m_port->calls.contains(QStringLiteral("SetReceiveThreshold(1)")));
+    // Opened once, with the line's settings already in place: the line is never set on
+    // the open port, at 9600 or at any other speed.
+    QCOMPARE(m_port->calls.count(QStringLiteral("SetIsOpen(true)")), 1);
+    const qsizetype opened = m_port->calls.indexOf(QStringLiteral("SetIsOpen(true)"));
+    for (qsizetype i = opened; i < m_port->calls.size(); ++i)
+        QVERIFY2(!m_port->calls.at(i).startsWith(QLatin1String("SetLineSettings")) &&
+                     !m_port->calls.at(i).startsWith(QLatin1String("SetPortNumber")),
+                 qPrintable(m_port->calls.at(i)));
+    const qsizetype lineSet =
+        m_port->calls.lastIndexOf(QStringLiteral("SetLineSettings(") + lineSettings + u')');
+    QVERIFY(lineSet >= 0 && lineSet < opened);
 }
 
 void TestFrmMain::startupWithNoFreePort()
