@@ -367,10 +367,14 @@ void frmMain::Load()
     centreOnScreen();
     show();
     // The title bar's size as far as known now; a window manager tells its frame only once
-    // it has framed the window (see moveEvent).
+    // it has framed the window, and the window need not move for that (it stays where it
+    // was asked to be, with the frame around it): the frame is looked for until it comes.
     m_decorations = (frameGeometry().size() - size()).expandedTo(QSize(0, 0));
     fitToScreen(m_decorations);
     centreOnScreen();
+    m_frameKnown = false;
+    m_frameTries = 0;
+    m_frameCheck->start();
     cboPort->setFocus(Qt::OtherFocusReason);
 }
 
@@ -389,13 +393,17 @@ void frmMain::moveEvent(QMoveEvent* event)
 void frmMain::checkFrame()
 {
     const QSize decorations = frameGeometry().size() - size();
-    if (decorations.width() < 0 || decorations.height() < 0) {
+    const bool framing = decorations.width() < 0 || decorations.height() < 0;
+    if (framing || (decorations == m_decorations && !m_frameKnown)) {
+        // Still being framed, or no frame told yet (none ever comes without a window
+        // manager, hence the limit).
         if (++m_frameTries < kFrameTries)
-            m_frameCheck->start(); // still being framed
+            m_frameCheck->start();
         return;
     }
     if (decorations == m_decorations)
         return;
+    m_frameKnown = true;
     // Fitted and centred again with room for the frame, once per change.
     m_decorations = decorations;
     fitToScreen(m_decorations);

@@ -159,6 +159,57 @@ def die_with_parent():
     libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
+def start_openbox(session):
+    """openbox on the session's display, ready once it names itself on the root window:
+    windows mapped from then on are framed."""
+    env = dict(os.environ, DISPLAY=session.display)
+    session.spawn("openbox", ["openbox", "--sm-disable"], env=env)
+    poll("openbox managing the screen", lambda: "window id" in subprocess.run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+        text=True).stdout)
+
+
+def frame_extents(session, window):
+    """left, right, top, bottom of the window manager's frame (_NET_FRAME_EXTENTS)."""
+    out = subprocess.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"],
+                         env=dict(os.environ, DISPLAY=session.display), capture_output=True,
+                         text=True, timeout=20).stdout
+    found = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
+    return tuple(map(int, found.groups())) if found else None
+
+
+def frame_on_screen(session, window, extents):
+    """x0, y0, x1, y1 of the window's frame on the screen."""
+    left, right, top, bottom = extents
+    # xwininfo, not xdotool: xdotool counts the offset inside a frame twice.
+    info = subprocess.run(["xwininfo", "-id", str(window)],
+                          env=dict(os.environ, DISPLAY=session.display), capture_output=True,
+                          text=True, timeout=20).stdout
+    value = {k: int(v) for k, v in re.findall(r"(Absolute upper-left [XY]|Width|Height):"
+                                              r"\s*(-?\d+)", info)}
+    x, y = value["Absolute upper-left X"], value["Absolute upper-left Y"]
+    return x - left, y - top, x + value["Width"] + right, y + value["Height"] + bottom
+
+
+def wait_frame_centred(session, window, screen=(1280, 1024)):
+    """Waits for the window's frame, title bar included, to be on the screen and centred
+    on it to a pixel; returns the frame's extents."""
+    extents = poll("the frame's extents", lambda: frame_extents(session, window))
+    check(extents[2] > 0, f"the window manager drew no title bar: {extents}")
+    last = [None]
+
+    def placed():
+        last[0] = frame_on_screen(session, window, extents)
+        x0, y0, x1, y1 = last[0]
+        return (x0 >= 0 and y0 >= 0 and x1 <= screen[0] and y1 <= screen[1] and
+                abs(x0 - (screen[0] - x1)) <= 1 and abs(y0 - (screen[1] - y1)) <= 1)
+    try:
+        poll("the frame on the screen, centred", placed)
+    except Failure as e:
+        raise Failure(f"{e}; the frame spans {last[0]} with extents {extents}") from None
+    return extents
+
+
 def line_speed(device):
     """The line speed the program set on the device, read back as termios2 holds it."""
     tcgets2 = 0x802C542A
