@@ -55,7 +55,7 @@ build_package() {
     echo "   building in $folder${*:+ ($*)}, log in $folder/build.log"
     if ! (cd "$folder/quennet-$upstream" &&
         DEB_BUILD_OPTIONS="parallel=$(nproc) $*" dpkg-buildpackage -us -uc 2>&1 |
-        tee ../build.log | grep --line-buffered -E '^ +(dh_auto_[a-z]+|dh_[a-z]+deb)\b' |
+        tee ../build.log | grep --line-buffered -E '^ +(dh_auto_[a-z]+|dh_[a-z]+deb|debian/rules override_dh_[a-z_]+)\b' |
             sed -u 's/^ */   /'
         exit "${PIPESTATUS[0]}"); then
         show_failure "$folder/build.log"
