@@ -4,13 +4,13 @@
 # (build-essential and nothing more) with only the Build-Depends installed, by a user who is
 # not root. Catches a package that the build-time tests need and Build-Depends does not list.
 # As root, with Debian's archive reachable:
-#   check-buildroot.sh [FOLDER]      (default build-root/ in the source tree)
+#   check-buildroot.sh [FOLDER]      (default /tmp/quennet-build-root)
 set -euo pipefail
 source "$(dirname "$0")/deps.sh"
 cd "$quennet_root"
 [ "$(id -u)" -eq 0 ] || { echo "The build root is made and entered as root." >&2; exit 1; }
 quennet_install_missing mmdebstrap
-folder=$(realpath -m "${1:-$quennet_root/build-root}")
+folder=$(realpath -m "${1:-${TMPDIR:-/tmp}/quennet-build-root}")
 root=$folder/chroot
 rm -rf "$folder"
 mkdir -p "$folder"
