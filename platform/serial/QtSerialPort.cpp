@@ -81,6 +81,7 @@ Failure errnoFailure(int number)
 {
     return {number, systemText(number)};
 }
+
 #endif
 
 } // namespace
@@ -395,13 +396,19 @@ Reading<QByteArray> QtSerialPort::ReadInput()
     // What had come in before the device went away is still handed out, once.
     if (!m_port->isOpen() && m_in.isEmpty())
         return {{}, controlFailure(kPortNotOpen)};
-    fill();
-    qsizetype count = available();
-    if (m_readLength > 0)
-        count = qMin<qsizetype>(count, m_readLength);
-    QByteArray bytes = m_in.left(count);
-    m_in.remove(0, count);
-    m_inBase += count;
+    QByteArray bytes;
+    if (m_port->isOpen() && !m_marks && m_in.isEmpty()) {
+        // Nothing to take out of the stream: straight from the device's buffer.
+        bytes = m_readLength > 0 ? m_port->read(m_readLength) : m_port->readAll();
+    } else {
+        fill();
+        qsizetype count = held();
+        if (m_readLength > 0)
+            count = qMin<qsizetype>(count, m_readLength);
+        bytes = m_in.left(count);
+        m_in.remove(0, count);
+    }
+    m_inBase += bytes.size();
     if (m_port->isOpen()) {
         // Reading resumes at the next gather, unless a buffer's worth or more came since
         // the last: then a flood is on and it reads on at once.
@@ -590,12 +597,25 @@ void QtSerialPort::fill(bool all)
     m_in += result.data;
 }
 
-qsizetype QtSerialPort::available() const
+qint64 QtSerialPort::nextPlaced() const
 {
     for (const Pending& p : m_pending)
         if (p.at >= m_inBase)
-            return qMin<qsizetype>(m_in.size(), p.at - m_inBase);
-    return m_in.size();
+            return p.at;
+    return -1;
+}
+
+qsizetype QtSerialPort::held() const
+{
+    const qint64 next = nextPlaced();
+    return next < 0 ? m_in.size() : qMin<qsizetype>(m_in.size(), next - m_inBase);
+}
+
+qsizetype QtSerialPort::available() const
+{
+    if (nextPlaced() >= 0)
+        return held();
+    return m_in.size() + (m_port->isOpen() ? m_port->bytesAvailable() : 0);
 }
 
 bool QtSerialPort::inputDry() const
@@ -621,7 +641,6 @@ void QtSerialPort::dispatch()
     // the next waits, so EventCode holds for the handler's whole run.
     if (m_inHandler || m_pending.isEmpty())
         return;
-    fill();
     const Pending head = m_pending.first();
     if (head.code != PortEventCode::kReceive && m_receiveThreshold > 0 && head.at != kUnplaced) {
         if (available() > 0 && m_inBase != m_unreadAt &&
@@ -675,8 +694,6 @@ void QtSerialPort::onReadyRead()
     if (m_receiveThreshold > 0 && waiting + m_in.size() >= m_receiveThreshold && !pendingReceive())
         post(PortEventCode::kReceive);
     checkCounters();
-    // A receive event already waiting behind a line error moves up now that bytes came.
-    scheduleDispatch();
 }
 
 void QtSerialPort::onBytesWritten()

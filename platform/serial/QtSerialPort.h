@@ -135,7 +135,11 @@ private:
     void dispatch();
     /// Moves what the device gave into m_in, marks taken out (everything when all).
     void fill(bool all = false);
-    /// The bytes ReadInput would hand out now: up to the next placed event.
+    /// The stream position of the next placed event, -1 when none.
+    qint64 nextPlaced() const;
+    /// The bytes of m_in before the next placed event.
+    qsizetype held() const;
+    /// The bytes that wait before the next placed event, in the device's buffer too.
     qsizetype available() const;
     bool inputDry() const;
     void onReadyRead();
