@@ -659,7 +659,9 @@ private slots:
         const platform::Status failure = control.SetIsOpen(true);
         QVERIFY(failure);
         QCOMPARE(failure->number, EBUSY);
-        QCOMPARE(failure->description, QStringLiteral("Port is in use"));
+        // The entry is named, as a stale lock is.
+        QCOMPARE(failure->description,
+                 QStringLiteral("Port is locked by %1, which is not a lock file").arg(library));
         QVERIFY(!control.IsOpen().value);
         struct stat info
         {
@@ -760,9 +762,10 @@ private slots:
 
     void openByAnotherProcess()
     {
-        // A character device that is not a pseudo-terminal: a node for /dev/null of our own.
+        // A character device that is not a pseudo-terminal: a node of our own for /dev/full,
+        // which no program keeps open (a holder of /dev/full itself holds this device too).
         const QString node = m_dir->filePath("serial0");
-        if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 7)) != 0)
             QSKIP("cannot make a device node here (needs root and a filesystem without nodev)");
         m_profile.ports = {{"COM1", node}};
         platform::PortMap map(m_profile, "Ostrel.ini", Devices{});
