@@ -760,6 +760,164 @@ private slots:
         holder.waitForFinished();
     }
 
+    void holdersAreToldByDeviceNotByPath_data()
+    {
+        // A process in a mount namespace of its own, set up by a shell script that gets the
+        // program's terminal number as $1 and the test's folder as $2, then a Python holder.
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<bool>("inUse");
+        const QString ownDevpts = "mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts && "
+                                  "mount --bind /dev/pts/ptmx /dev/ptmx && ";
+        // Terminals 0 to N in the private devpts; their number N is the program's, and the
+        // holder keeps only that one's terminal side (its child the masters), or only its
+        // master.
+        const QString pairs = "import os, sys, time\n"
+                              "n = int(sys.argv[1])\n"
+                              "pairs = [os.openpty() for _ in range(n + 1)]\n";
+        QTest::newRow("a container's own terminal of the same number: free")
+            << ownDevpts
+            << pairs + "if os.fork() == 0:\n"
+                       "    for master, terminal in pairs: os.close(terminal)\n"
+                       "    time.sleep(60)\n"
+                       "os.close(pairs[n][0])\n"
+                       "print(os.readlink('/proc/self/fd/%d' % pairs[n][1]), flush=True)\n"
+                       "time.sleep(60)\n"
+            << false;
+        QTest::newRow("a container's master of the same number, and our terminal: in use")
+            << "exec 3<>/dev/pts/$1; " + ownDevpts
+            << pairs + "os.close(pairs[n][1])\n"
+                       "print(os.readlink('/proc/self/fd/3'), flush=True)\n"
+                       "time.sleep(60)\n"
+            << true;
+        QTest::newRow("the same devpts through a bind mount: in use")
+            << QString("mkdir -p $2/pts && mount --bind /dev/pts $2/pts && ")
+            << pairs.left(pairs.indexOf("pairs =")) +
+                   "fd = os.open(sys.argv[2] + '/pts/' + sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                   "print(os.readlink('/proc/self/fd/%d' % fd), flush=True)\n"
+                   "time.sleep(60)\n"
+            << true;
+    }
+    void holdersAreToldByDeviceNotByPath()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, holder);
+        QFETCH(bool, inUse);
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("unshare").isEmpty())
+            QSKIP("needs root and unshare for mount namespaces");
+        const QString device = QFileInfo(m_pair->a).canonicalFilePath();
+        const int number = platform::PortUse::ptyIndex(device);
+        QVERIFY(number >= 0);
+        const auto map = pairMap();
+        platform::SerialPortSystem ports(*map, {});
+        QVERIFY(ports.isFree(1));
+
+        QProcess process;
+        process.start("unshare", {"--mount", "--pid", "--fork", "--kill-child", "sh", "-c",
+                                  setup + "exec /usr/bin/python3 -c \"$0\" \"$@\"", holder,
+                                  QString::number(number), m_dir->path()});
+        auto stop = qScopeGuard([&] {
+            process.kill();
+            process.waitForFinished();
+        });
+        QVERIFY(process.waitForReadyRead(20000));
+        const QString opened = QString::fromLocal8Bit(process.readLine().trimmed());
+        // The holder's own name for what it holds: the very path of ours, or another one.
+        if (setup.startsWith("mkdir"))
+            QCOMPARE(opened, m_dir->filePath("pts/%1").arg(number));
+        else
+            QCOMPARE(opened, device);
+        ports.refresh();
+        QCOMPARE(!ports.isFree(1), inUse);
+        QVERIFY(ports.isFree(2));
+    }
+
+    void openRaces_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("a live lock written under the device's name") << "lock";
+        QTest::newRow("the pin's link changed to another terminal") << "link";
+        QTest::newRow("nothing") << "";
+    }
+    void openRaces()
+    {
+        // Between the check and the open another program takes the port, or the pin comes
+        // to name another device: the open is refused, and nothing reaches either device.
+        QFETCH(QString, meanwhile);
+        PtyPair other(m_dir->filePath("c"), m_dir->filePath("d"));
+        QVERIFY(other.start());
+        const QString pin = m_dir->filePath("pin");
+        QVERIFY(QFile::link(QFileInfo(m_pair->a).canonicalFilePath(), pin));
+        m_profile.ports = {{"COM1", pin}};
+        platform::PortMap map(m_profile, "Ostrel.ini", Devices{});
+        const QString folder = m_dir->filePath("lock");
+        QVERIFY(QDir().mkpath(folder));
+        platform::QtSerialPort control(map, {folder});
+        QVERIFY(!control.SetDtrOn(true));
+
+        QProcess holder;
+        holder.start("sleep", {"60"});
+        QVERIFY(holder.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        const QString device = QFileInfo(pin).canonicalFilePath();
+        const QString lock = folder + "/LCK.." + QFileInfo(device).fileName();
+        const QByteArray theirs =
+            QByteArray::number(holder.processId()).rightJustified(10, ' ') + '\n';
+        // What either terminal's line looks like from its other end.
+        auto lines = [](const QString& end) {
+            termios2 settings{};
+            const int fd = ::open(QFile::encodeName(end).constData(), O_RDWR | O_NOCTTY);
+            const bool read = fd >= 0 && ::ioctl(fd, TCGETS2, &settings) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return read ? QByteArray(reinterpret_cast<const char*>(&settings), sizeof settings)
+                        : QByteArray();
+        };
+        const QByteArray before[2] = {lines(m_pair->a), lines(other.a)};
+        control.setBeforeOpen([&] {
+            if (meanwhile == "lock") {
+                QFile file(lock);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                QCOMPARE(file.write(theirs), theirs.size());
+            } else if (meanwhile == "link") {
+                QVERIFY(QFile::remove(pin));
+                QVERIFY(QFile::link(QFileInfo(other.a).canonicalFilePath(), pin));
+            }
+        });
+        const platform::Status failure = control.SetIsOpen(true);
+        if (meanwhile.isEmpty()) {
+            QVERIFY2(!failure, failure ? qPrintable(failure->description) : "");
+            QVERIFY(!control.SetIsOpen(false));
+            return;
+        }
+        QVERIFY(failure);
+        QCOMPARE(failure->number, EBUSY);
+        QVERIFY(!control.IsOpen().value);
+        if (meanwhile == "lock") {
+            QCOMPARE(
+                failure->description,
+                QStringLiteral("Port is in use by sleep (process %1)").arg(holder.processId()));
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), theirs);
+        }
+        // No byte either way, no line changed.
+        for (const QString& end : {m_pair->b, other.b}) {
+            const int fd =
+                ::open(QFile::encodeName(end).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(fd >= 0);
+            char byte = 0;
+            QCOMPARE(::read(fd, &byte, 1), ssize_t(-1));
+            QCOMPARE(errno, EAGAIN);
+            ::close(fd);
+        }
+        QCOMPARE(lines(m_pair->a), before[0]);
+        QCOMPARE(lines(other.a), before[1]);
+    }
+
     void openByAnotherProcess()
     {
         // A character device that is not a pseudo-terminal: a node of our own for /dev/full,
