@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -352,6 +353,19 @@ private slots:
         const QString settings = writeSettings(false);
         const QString device = QFileInfo(m_held->a).canonicalFilePath();
 
+        // Whatever the next start leaves of the killed ones' locks goes with the test.
+        QList<qint64> killed;
+        auto cleanLocks = qScopeGuard([&] {
+            const QString number = QFileInfo(device).fileName();
+            for (const QString& folder :
+                 {path("lock"), QStringLiteral("/run/lock"), QStringLiteral("/var/lock")})
+                for (const QString& name : {"LCK.." + number, "LCK..pts_" + number}) {
+                    QFile lock(folder + "/" + name);
+                    if (lock.open(QIODevice::ReadOnly) &&
+                        killed.contains(lock.readLine().trimmed().toLongLong()))
+                        QFile::remove(lock.fileName());
+                }
+        });
         // The same user starts it again, as root and as an unprivileged one.
         for (bool nobody : {false, true}) {
             QProcess first;
@@ -359,6 +373,7 @@ private slots:
             QVERIFY(first.waitForReadyRead(30000));
             QCOMPARE(first.readLine().trimmed(), QByteArray("ready"));
             QVERIFY2(!exclusive(device), "the open port is held exclusively");
+            killed.append(first.processId());
             first.kill();
             QVERIFY(first.waitForFinished());
 
