@@ -8,6 +8,7 @@
 #include "support/FakeProfile.h"
 #include "support/FloodWriter.h"
 #include "support/PtyPair.h"
+#include "support/TestFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -689,6 +690,9 @@ private slots:
         // Cut to 32 bits these would be -1 and 0: every process, and our own group.
         QTest::newRow("beyond pid_t, -1 cut, old") << QByteArray("4294967295\n") << 60 << false;
         QTest::newRow("beyond pid_t, 0 cut, old") << QByteArray("4294967296\n") << 60 << false;
+        // No program is process 0 (kill() would ask our own group): stale at once.
+        QTest::newRow("pid 0, fresh") << QByteArray("         0\n") << 0 << false;
+        QTest::newRow("binary 0, fresh") << QByteArray(4, '\0') << 0 << false;
         // Anyone may write to the lock folder: what is not a regular file is never read and
         // keeps the port out, and answers at once.
         QTest::newRow("a folder") << QByteArray("<folder>") << 0 << true;
@@ -916,6 +920,78 @@ private slots:
         }
         QCOMPARE(lines(m_pair->a), before[0]);
         QCOMPARE(lines(other.a), before[1]);
+    }
+
+    void lockLookupsDoNotGrowWithTheFolder()
+    {
+        // Anyone may fill the lock folder: a question looks up the device's few names, and
+        // as many of them with 2,000 crafted names there as with none.
+        QList<int> lookups;
+        for (int count : {0, 2000}) {
+            const QString folder = m_dir->filePath(QStringLiteral("lock%1").arg(count));
+            QVERIFY(QDir().mkpath(folder));
+            const QString stem = "LCK..a" + QString("_a").repeated(60);
+            for (int i = 0; i < count; ++i)
+                writeFile(folder + "/" + stem + QString("_%1").arg(i), {});
+            // One more under the device's own name, which must still be found.
+            writeFile(folder + "/" + platform::PortUse::lockFileNames(m_pair->a).first(),
+                      QByteArray::number(QCoreApplication::applicationPid()) + "\n");
+            platform::PortUse use({folder});
+            QVERIFY(use.holder(m_pair->a));
+            QVERIFY(!use.holder(m_pair->b));
+            lookups.append(use.lockLookups());
+        }
+        QVERIFY(lookups.first() > 0);
+        QCOMPARE(lookups.last(), lookups.first());
+    }
+
+    void anExclusiveHoldWithoutHolderIsNamed()
+    {
+        // A program killed inside its open leaves the terminal exclusive while its master
+        // lives, held by nobody: the refusal says what to do about it.
+        const auto map = pairMap();
+        const int fd = ::open(QFile::encodeName(m_pair->a).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::ioctl(fd, TIOCEXCL), 0);
+        ::close(fd);
+        auto release = qScopeGuard([&] {
+            const int again = ::open(QFile::encodeName(m_pair->a).constData(), O_RDWR | O_NOCTTY);
+            if (again >= 0) {
+                ::ioctl(again, TIOCNXCL);
+                ::close(again);
+            }
+        });
+        platform::QtSerialPort control(*map, QStringList{});
+        const platform::Status failure = control.SetIsOpen(true);
+        QVERIFY(failure);
+        QCOMPARE(failure->number, EBUSY);
+        // Only root sees every process; another user cannot tell that nobody holds it.
+        QCOMPARE(failure->description,
+                 ::geteuid() == 0 ? QStringLiteral("Port is held exclusively, by no running "
+                                                   "program: restart the program at its other end")
+                                  : QStringLiteral("Port is in use"));
+        QVERIFY(!control.IsOpen().value);
+    }
+
+    void thePtyMultiplexerIsNoPort()
+    {
+        // Each open of /dev/ptmx makes a new terminal: neither it nor a link to it is a port.
+        const QString link = m_dir->filePath("by-id-ptmx");
+        QVERIFY(QFile::link("/dev/ptmx", link));
+        m_profile.ports = {{"COM1", "/dev/ptmx"}, {"COM2", link}, {"COM3", m_pair->a}};
+        platform::PortMap map(m_profile, "Ostrel.ini", Devices{});
+        platform::SerialPortSystem ports(map, {});
+        const QList<bool> exists{ports.exists(1), ports.exists(2), ports.exists(3)};
+        QCOMPARE(exists, (QList<bool>{false, false, true}));
+        QVERIFY(!ports.isFree(1) && !ports.isFree(2));
+        for (qint16 number : {1, 2}) {
+            platform::QtSerialPort control(map, QStringList{});
+            QVERIFY(!control.SetPortNumber(number));
+            const platform::Status failure = control.SetIsOpen(true);
+            QVERIFY(failure);
+            QCOMPARE(failure->number, ENOTTY);
+            QVERIFY(!control.IsOpen().value);
+        }
     }
 
     void openByAnotherProcess()
