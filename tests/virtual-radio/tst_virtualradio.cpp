@@ -471,7 +471,7 @@ void TestVirtualRadio::ic7300_data()
     row("power meter follows the power level",
         {"14 0A 0127", "1C 00 01", "15 11", "1C 00 00", "15 11"},
         {"FB", "FB", "15 11 0140", "FB", "15 11 0000"});
-    row("transmit malformed", {"1C 00 02", "1C 01", "1C"}, {"FA", "FA", "FA"});
+    row("transmit malformed", {"1C 00 02", "1C 01 03", "1C"}, {"FA", "FA", "FA"});
     row("preamp raises the S-meter", {"16 02", "16 02 02", "16 02", "15 02", "16 02 03"},
         {"16 02 00", "FB", "16 02 02", "15 02 0160", "FA"});
     row("AGC", {"16 12", "16 12 03", "16 12", "16 12 00"}, {"16 12 02", "FB", "16 12 03", "FA"});

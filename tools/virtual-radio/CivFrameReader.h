@@ -17,6 +17,8 @@ struct CivFrame
     quint8 to = 0;
     quint8 from = 0;
     QByteArray body;
+    // The FE bytes it came after: a radio that is off wakes only after a long run of them.
+    qsizetype preamble = 2;
 
     bool operator==(const CivFrame&) const = default;
 };
@@ -45,7 +47,8 @@ private:
     };
 
     State m_state = State::Idle;
-    QByteArray m_collected; // to, from, body
+    qsizetype m_preamble = 0; // FE bytes since the last other byte
+    QByteArray m_collected;   // to, from, body
 };
 
 } // namespace radio
