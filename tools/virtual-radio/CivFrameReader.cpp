@@ -18,20 +18,15 @@ QList<CivFrame> CivFrameReader::feed(QByteArrayView bytes)
     for (char byte : bytes) {
         switch (m_state) {
         case State::Idle:
-            if (byte == kPreamble) {
+            if (byte == kPreamble)
                 m_state = State::OnePreamble;
-                m_preamble = 1;
-            }
             break;
         case State::OnePreamble:
             m_state = byte == kPreamble ? State::Preamble : State::Idle;
-            m_preamble = 2;
             break;
         case State::Preamble:
-            if (byte == kPreamble) {
-                ++m_preamble;
+            if (byte == kPreamble)
                 break;
-            }
             if (byte == kEndOfMessage) {
                 m_state = State::Idle;
                 break;
@@ -42,11 +37,10 @@ QList<CivFrame> CivFrameReader::feed(QByteArrayView bytes)
         case State::Body:
             if (byte == kPreamble) {
                 m_state = State::OnePreamble;
-                m_preamble = 1;
             } else if (byte == kEndOfMessage) {
                 if (m_collected.size() >= 3)
                     frames.append(CivFrame{quint8(m_collected[0]), quint8(m_collected[1]),
-                                           m_collected.mid(2), m_preamble});
+                                           m_collected.mid(2)});
                 m_state = State::Idle;
             } else if (m_collected.size() >= kMaxBody + 2) {
                 // A line at the wrong speed can look like an endless frame.

@@ -17,8 +17,6 @@ struct CivFrame
     quint8 to = 0;
     quint8 from = 0;
     QByteArray body;
-    // The FE bytes it came after: a radio that is off wakes only after a long run of them.
-    qsizetype preamble = 2;
 
     bool operator==(const CivFrame&) const = default;
 };
@@ -47,8 +45,7 @@ private:
     };
 
     State m_state = State::Idle;
-    qsizetype m_preamble = 0; // FE bytes since the last other byte
-    QByteArray m_collected;   // to, from, body
+    QByteArray m_collected; // to, from, body
 };
 
 } // namespace radio

@@ -175,11 +175,6 @@ RadioState::RadioState(quint8 address, quint64 frequencyHz, Model model)
     m_functions[kAgc] = 0x02; // mid
 }
 
-void RadioState::setLineSpeed(int bitsPerSecond)
-{
-    m_wakePreamble = std::max<qsizetype>(2, (qsizetype(bitsPerSecond) + 384) / 768);
-}
-
 void RadioState::selectChannel(int channel)
 {
     m_channel = channel;
@@ -446,6 +441,7 @@ const QList<RadioState::Command>& RadioState::commands()
         {QByteArray::fromHex("07D0"), refused},
         {QByteArray::fromHex("07D1"), refused},
         // Memory mode, alone or with a channel: 00 01 to 00 99, the scan edges 01 00 and 01 01.
+        // A channel is selected in either mode; alone, 08 enters memory mode.
         {QByteArray::fromHex("08"),
          [=](RadioState& r, QByteArrayView d) {
              if (d.isEmpty()) {
@@ -455,7 +451,10 @@ const QList<RadioState::Command>& RadioState::commands()
                  r.announce(before);
                  return ok;
              }
-             const auto number = d.size() == 2 ? fromBcd(bytes({d[1], d[0]})) : std::nullopt;
+             // One byte for channels 1 to 99 does, as Hamlib sends it.
+             const auto number = d.size() == 2   ? fromBcd(bytes({d[1], d[0]}))
+                                 : d.size() == 1 ? fromBcd(d)
+                                                 : std::nullopt;
              if (!number || *number < 1 || *number > quint64(kChannels))
                  return notGood;
              const Vfo before = r.selected();
@@ -685,8 +684,8 @@ std::optional<QByteArray> RadioState::answer(const CivFrame& frame)
         return std::nullopt;
     const quint8 to = frame.from;
     if (!m_powerOn) {
-        // Off, it hears nothing but a power on after FE bytes enough to wake it.
-        if (frame.body != QByteArray::fromHex("1801") || frame.preamble < m_wakePreamble)
+        // Off, it hears nothing but power on.
+        if (frame.body != QByteArray::fromHex("1801"))
             return std::nullopt;
         m_powerOn = true;
         return reply(to, QByteArray(1, kOk));

@@ -56,11 +56,10 @@ public:
     // CI-V transceive (menu item 1A 05 00 71): whether changes are broadcast.
     bool transceive() const { return m_transceive != 0; }
     void setTransceive(bool on) { m_transceive = on ? 1 : 0; }
-    // Off after 18 00, it sends nothing and answers only a power on that wakes it.
+    // Off after 18 00, it sends nothing and answers only power on (18 01). Clients send a
+    // run of FE bytes first to wake a real radio; a reopened port may have flushed them, so
+    // they are not counted.
     bool poweredOn() const { return m_powerOn; }
-    // A radio that is off wakes on 18 01 only after FE bytes for about 13 ms at the line's
-    // speed (13 at 9600 bit/s, 150 at 115200), as clients send them.
-    void setLineSpeed(int bitsPerSecond);
 
     static constexpr quint64 kFrequencyLimit = 10'000'000'000; // ten BCD digits
     static constexpr int kFrequencyBytes = 5;
@@ -143,7 +142,6 @@ private:
     quint8 m_xitOn = 0;
     int m_ritHz = 0; // -9999 to 9999, RIT and XIT alike
     bool m_powerOn = true;
-    qsizetype m_wakePreamble = 13;
     // Date and time as 1A 05 00 94 and 00 95 carry them; the clock keeps what was set.
     QByteArray m_date = QByteArray::fromHex("20260101");
     QByteArray m_time = QByteArray::fromHex("0000");

@@ -60,6 +60,7 @@ constexpr qsizetype kUnpacedSlice = 4096;
 // Paced, that is about 25 replies; unpaced, room for the broadcasts' and garbage's own.
 constexpr qsizetype kPacedBacklog = 256;
 constexpr qsizetype kUnpacedBacklog = 4 * kUnpacedSlice;
+constexpr qsizetype kEchoPiece = 64;
 
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_hold = 0;
@@ -316,11 +317,11 @@ void Radio::writeLog(const radio::CivFrame& frame, const std::optional<QByteArra
 
 void Radio::receive(const char* data, qsizetype size, Clock::time_point now)
 {
-    if (m_options.echo)
-        queue(QByteArray(data, size));
+    // The echo goes in small pieces, so that a flood's echo gives way to what comes next.
+    for (qsizetype i = 0; m_options.echo && i < size; i += kEchoPiece)
+        queue(QByteArray(data + i, std::min(kEchoPiece, size - i)));
     if (m_options.garbage)
         return;
-    m_state.setLineSpeed(m_pty.speed());
     for (const radio::CivFrame& frame : m_reader.feed(QByteArrayView(data, size))) {
         const auto reply = m_state.answer(frame);
         if (frame.to == m_state.address() || frame.to == radio::kBroadcast)
