@@ -604,6 +604,9 @@ const QList<RadioState::Command>& RadioState::commands()
         {QByteArray::fromHex("1A050081"), level(member(&RadioState::m_backlight))},
         {QByteArray::fromHex("1A050094"), fixed(&RadioState::m_date, 4, validDate)},
         {QByteArray::fromHex("1A050095"), fixed(&RadioState::m_time, 2, validTime)},
+        // Screen saver: 00 off, 01 15, 02 30, 03 60 minutes.
+        {QByteArray::fromHex("1A050159"),
+         choice(member(&RadioState::m_screenSaver), {0x00, 0x01, 0x02, 0x03})},
         // VOX delay: 00 to 20, tenths of a second.
         {QByteArray::fromHex("1A050191"),
          [=](RadioState& r, QByteArrayView d) {
@@ -662,6 +665,11 @@ const QList<RadioState::Command>& RadioState::commands()
         {QByteArray::fromHex("2501"), frequency(false, unselectedVfo)},
         {QByteArray::fromHex("2600"), modeOf(selectedVfo)},
         {QByteArray::fromHex("2601"), modeOf(unselectedVfo)},
+        // The spectrum scope: shown, but its waveform data is never sent (27 11 01 FA), and
+        // held (27 17 00, the only scope, then 00 or 01).
+        {QByteArray::fromHex("2710"), choice(member(&RadioState::m_scope), {0x00, 0x01})},
+        {QByteArray::fromHex("2711"), choice(member(&RadioState::m_scopeData), {0x00})},
+        {QByteArray::fromHex("271700"), choice(member(&RadioState::m_scopeHold), {0x00, 0x01})},
     };
     return table;
 }

@@ -138,6 +138,10 @@ private:
     quint8 m_beep = 1;
     quint8 m_cwSide = 0; // CW carrier on the lower side
     quint8 m_voxDelay = 0x02;
+    quint8 m_screenSaver = 0x03;
+    quint8 m_scope = 0x01;
+    quint8 m_scopeData = 0x00;
+    quint8 m_scopeHold = 0x00;
     quint8 m_ritOn = 0;
     quint8 m_xitOn = 0;
     int m_ritHz = 0; // -9999 to 9999, RIT and XIT alike
