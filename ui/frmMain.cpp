@@ -35,6 +35,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace gmOstrelGlobal;
 
@@ -367,10 +368,15 @@ void frmMain::Load()
     centreOnScreen();
     show();
     // The title bar's size as far as known now; a window manager tells its frame only once
-    // it has framed the window (see moveEvent).
+    // it has framed the window, and the window need not move for that (it stays where it
+    // was asked to be, with the frame around it): the frame is looked for until it comes.
     m_decorations = (frameGeometry().size() - size()).expandedTo(QSize(0, 0));
     fitToScreen(m_decorations);
     centreOnScreen();
+    m_placing = true;
+    m_frameTries = 0;
+    m_centredChecks = 0;
+    m_frameCheck->start();
     cboPort->setFocus(Qt::OtherFocusReason);
 }
 
@@ -379,9 +385,11 @@ void frmMain::moveEvent(QMoveEvent* event)
     QWidget::moveEvent(event);
     // A window manager frames the window after it shows, and then reports the frame's
     // size; while it reparents, the frame Qt reports can be smaller than the window. The
-    // frame is looked at again once the moves have settled.
+    // frame is looked at again once the moves have settled. While the window is still being
+    // placed its own moves come here too, and the tries it has stay bounded.
     if (isVisible()) {
-        m_frameTries = 0;
+        if (!m_placing)
+            m_frameTries = 0;
         m_frameCheck->start();
     }
 }
@@ -389,17 +397,59 @@ void frmMain::moveEvent(QMoveEvent* event)
 void frmMain::checkFrame()
 {
     const QSize decorations = frameGeometry().size() - size();
-    if (decorations.width() < 0 || decorations.height() < 0) {
+    const auto again = [this] {
         if (++m_frameTries < kFrameTries)
-            m_frameCheck->start(); // still being framed
+            m_frameCheck->start();
+        else
+            m_placing = false;
+    };
+    if (decorations.width() < 0 || decorations.height() < 0) {
+        // Still being framed. Qt may also have measured the frame while it was being made
+        // (smaller than the window) and keep that until the window is next configured: now
+        // and then a move of a pixel asks for a new measure, and the centring follows it.
+        if (m_frameTries % kFrameRemeasure == kFrameRemeasure - 1)
+            windowHandle()->setPosition(geometry().topLeft() + QPoint(0, 1));
+        again();
         return;
     }
-    if (decorations == m_decorations)
+    if (decorations != m_decorations) {
+        // Fitted and centred again with room for the frame, once per change.
+        m_decorations = decorations;
+        fitToScreen(m_decorations);
+        centreOnScreen();
+        m_centredChecks = 0;
+        again();
         return;
-    // Fitted and centred again with room for the frame, once per change.
-    m_decorations = decorations;
-    fitToScreen(m_decorations);
-    centreOnScreen();
+    }
+    if (!m_placing)
+        return;
+    // A window manager may frame the window where it stands, without a move, and may still
+    // place it where it first stood after the window moved: until the frame is told and seen
+    // centred twice in a row, the window is centred again. No frame ever comes without a
+    // window manager, hence the limit; the operator's own moves after that are left alone.
+    if (!frameCentred()) {
+        centreOnScreen();
+        m_centredChecks = 0;
+        again();
+        return;
+    }
+    if (decorations.isEmpty() || ++m_centredChecks < 2) {
+        again();
+        return;
+    }
+    m_placing = false;
+}
+
+bool frmMain::frameCentred() const
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return true;
+    const QRect frame = frameGeometry();
+    QRect centred = frame;
+    centred.moveCenter(screen->availableGeometry().center());
+    const QPoint off = frame.topLeft() - centred.topLeft();
+    return std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1;
 }
 
 void frmMain::centreOnScreen()
@@ -444,7 +494,9 @@ bool frmMain::Form_Load()
         mSettings->ControllerAddress().value_or(protocol::kDefaultControllerAddress);
     txtComputerAddress->setText(protocol::addressText(gControllerAddress));
 
-    if (!gmCommsModule::ChangePort(cboPort->currentText(), MSComm1))
+    // The port is opened once, below, at the speed it is to run at: a radio that acts on
+    // the line's settings as they come never sees the default speed first.
+    if (!gmCommsModule::ChangePort(cboPort->currentText(), MSComm1, false))
         return false;
     if (!gmCommsModule::ChangeSpeed(cboSpeed->currentText(), MSComm1))
         return false;
@@ -471,10 +523,19 @@ void frmMain::cboPort_Click()
         mSettings->ComPort(qint16(text.trimmed().toInt()));
         return;
     }
-    // The box has been read out; what the switch left behind is said once it is closed.
+    // A refused switch keeps the old port open: the list shows that one again (no entry
+    // when none is open), so that the list never names a port that Send does not use.
     const platform::Reading<bool> open = MSComm1.IsOpen();
     const platform::Reading<qint16> number = MSComm1.PortNumber();
-    m_logSpeech->say(open.ok() && open.value && number.ok()
+    const bool stillOpen = open.ok() && open.value && number.ok();
+    int shown = -1;
+    for (int i = 0; stillOpen && i < m_portList->count(); ++i)
+        if (m_portList->itemText(i) == QString::number(number.value))
+            shown = i;
+    m_portList->selectQuietly(shown);
+    lblPort->setAccessibleName(listEntryName(*lblPort, cboPort->currentText()));
+    // The box has been read out; what the switch left behind is said once it is closed.
+    m_logSpeech->say(stillOpen
                          ? tr("Port %1 not opened; port %2 stays open").arg(text).arg(number.value)
                          : tr("Port %1 not opened; no port is open").arg(text));
 }
