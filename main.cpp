@@ -45,10 +45,12 @@ int main(int argc, char* argv[])
     frmMain window(port, profile, settingsDirectory);
     // Told to end, at any moment, the program ends as through its close box, the port closed
     // first: the open boxes are answered, every event loop left, and the window closed here,
-    // outside them. A signal during start-up lets start-up finish first.
+    // outside them. A signal during start-up lets start-up finish first. The port and its
+    // locks go before anything that needs the display, which may not answer.
     bool ending = false;
-    platform::onTerminationRequest(&window, [&ending, &messageBoxes] {
+    platform::onTerminationRequest(&window, [&ending, &messageBoxes, &port] {
         ending = true;
+        gmCommsModule::CloseCommPort(port);
         messageBoxes.closeAll();
         QCoreApplication::exit(0);
     });

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSerialPort>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -115,9 +116,25 @@ public:
     /// For tests: counters a pseudo-terminal does not keep. Set before opening.
     void setCounterSource(CounterSource source);
 
+    /// A file as the kernel knows it: its file system, device number and inode.
+    struct DeviceIdentity
+    {
+        quint64 fileSystem = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
+        friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) = default;
+    };
+    /// A step run between the check of a device and its open, for tests of what another
+    /// program may do meanwhile.
+    void setBeforeOpen(std::function<void()> step);
+
 private:
     QSerialPort* createPort();
     Status openDevice(qint16 number);
+    Status checkDevice(const QString& path, const QString& canonical);
+    Status openChecked(const QString& path, const QString& canonical,
+                       const std::optional<DeviceIdentity>& checked);
+    void startWatching();
     /// Where an event stands in the stream of received bytes: a position, or none, or
     /// after every byte waiting when it was seen.
     static constexpr qint64 kUnplaced = -1;
@@ -164,6 +181,7 @@ private:
     PortUse m_use;
     /// The UUCP lock this program wrote for the open device, if any.
     QString m_ownLock;
+    std::function<void()> m_beforeOpen;
     qint16 m_receiveBufferSize = kDefaultReceiveBufferSize;
 
     qint16 m_portNumber = 1;
