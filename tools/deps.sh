@@ -23,7 +23,7 @@ quennet_test_packages=(
     orca speech-dispatcher speech-dispatcher-audio-plugins libao4 openbox
     libhamlib-utils flrig grig
     nftables util-linux iproute2 strace
-    qemu-system-x86 linux-image-amd64 busybox-static
+    qemu-system-x86 linux-image-amd64 busybox-static udev
 )
 
 quennet_install_missing() {
