@@ -46,10 +46,24 @@ QRect HexBox::characterCell(int offset) const
     return {left, top, width, metrics.height()};
 }
 
+// Tab selects the whole text on the way in and the selection goes on the way out. Told as
+// selection changes, a screen reader reads them on top of the focus ("E0 selected" before
+// the box's name, "unselected" before the next control's); the focus itself tells the
+// selection already.
+void HexBox::focusInEvent(QFocusEvent* event)
+{
+    {
+        const QSignalBlocker quiet(lineControl(this));
+        QLineEdit::focusInEvent(event);
+    }
+    update();
+}
+
 void HexBox::focusOutEvent(QFocusEvent* event)
 {
-    // Leaving drops the selection that Tab made; a screen reader would read that out
-    // ("unselected") before the control the focus goes to.
-    const QSignalBlocker quiet(lineControl(this));
-    QLineEdit::focusOutEvent(event);
+    {
+        const QSignalBlocker quiet(lineControl(this));
+        QLineEdit::focusOutEvent(event);
+    }
+    update();
 }

@@ -18,5 +18,6 @@ public:
     QRect characterCell(int offset) const;
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 };
