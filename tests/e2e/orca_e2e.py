@@ -387,9 +387,30 @@ def test_clear(s):
     press(program, speech, "space", "cleared")
 
 
+def test_log_end(s):
+    """Home and End on the reply's line in the log: End says where it lands, not "blank"."""
+    speech, _, _, program = start_all(s)
+    for key, expected in TAB_ORDER[:4]:
+        press(program, speech, key, expected)
+    program.type("03")
+    for key, expected in TAB_ORDER[4:16]:  # to Send
+        press(program, speech, key, expected)
+    press(program, speech, "space", REPLY)
+    press(program, speech, "Tab", "Clear push button")
+    press(program, speech, "Tab", "Received data")
+    # The caret starts at the line's start: End goes to its end, Home back.
+    speech.set_mark()
+    program.keys("End")
+    said = speech.wait_for("a word about where End landed", lambda line: norm(line) != "", 20)
+    print(f"End: {speech.since_mark()}")
+    check(norm(said) != "blank", f"End said {speech.since_mark()}")
+    press(program, speech, "Home", "f")
+
+
 TESTS = {"tab-order": test_tab_order, "send": test_send, "stream": test_stream,
          "port-list": test_port_list, "removed": test_removed, "stream-end": test_stream_end,
-         "filled-box": test_filled_box, "full-box": test_full_box, "clear": test_clear}
+         "filled-box": test_filled_box, "full-box": test_full_box, "clear": test_clear,
+         "log-end": test_log_end}
 
 if __name__ == "__main__":
     sys.exit(e2e.main(TESTS, __doc__))
