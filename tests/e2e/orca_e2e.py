@@ -407,10 +407,23 @@ def test_log_end(s):
     press(program, speech, "Home", "f")
 
 
+def test_late_orca(s):
+    """Accessibility off as the program starts, Orca started after it: the program is heard
+    all the same, its accessibility bridge running from the start."""
+    s.spawn("openbox", ["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=s.display))
+    a11y.start_session_bus(s, enabled=False)
+    speech = start_speech(s)
+    e2e.Radio(s, "radio", ["--frequency", "7074000"])
+    program = e2e.Program(s)
+    start_orca(s, speech)
+    press(program, speech, "Tab", "Baud Rate: 9600 combo box")
+    press(program, speech, "Tab", "Computer text")
+
+
 TESTS = {"tab-order": test_tab_order, "send": test_send, "stream": test_stream,
          "port-list": test_port_list, "removed": test_removed, "stream-end": test_stream_end,
          "filled-box": test_filled_box, "full-box": test_full_box, "clear": test_clear,
-         "log-end": test_log_end}
+         "log-end": test_log_end, "late-orca": test_late_orca}
 
 if __name__ == "__main__":
     sys.exit(e2e.main(TESTS, __doc__))
