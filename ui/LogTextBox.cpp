@@ -923,7 +923,6 @@ void LogTextBox::keyPressEvent(QKeyEvent* event)
 
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
-    const int row = rowOf(m_cursor);
     const qreal desiredX = m_desiredX;
     m_desiredX = -1;
     switch (event->key()) {
