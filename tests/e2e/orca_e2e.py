@@ -218,15 +218,20 @@ def test_tab_order(s):
 REPLY = "FE FE E0 52 03 00 40 07 07 00 FD"
 
 
-def test_send(s):
-    """Send 03 with the focus on Send: the reply is spoken, once."""
-    speech, _, _, program = start_all(s)
+def send_03(program, speech):
+    """Types 03 into the command box, Tabs on to Send and presses it: the reply is read."""
     for key, expected in TAB_ORDER[:4]:
         press(program, speech, key, expected)
     program.type("03")
     for key, expected in TAB_ORDER[4:16]:  # to Send
         press(program, speech, key, expected)
     press(program, speech, "space", REPLY)
+
+
+def test_send(s):
+    """Send 03 with the focus on Send: the reply is spoken, once."""
+    speech, _, _, program = start_all(s)
+    send_03(program, speech)
     # Anything that would speak it again comes before Orca's answer to the next key.
     press(program, speech, "Tab", "Clear push button")
     heard = [line for line in speech.lines() if REPLY.lower() in norm(line)]
@@ -385,12 +390,7 @@ def test_clear(s):
 def test_log_end(s):
     """Home and End on the reply's line in the log: End says where it lands, not "blank"."""
     speech, _, _, program = start_all(s)
-    for key, expected in TAB_ORDER[:4]:
-        press(program, speech, key, expected)
-    program.type("03")
-    for key, expected in TAB_ORDER[4:16]:  # to Send
-        press(program, speech, key, expected)
-    press(program, speech, "space", REPLY)
+    send_03(program, speech)
     press(program, speech, "Tab", "Clear push button")
     press(program, speech, "Tab", "Received data")
     # The caret starts at the line's start: End goes to its end, Home back.

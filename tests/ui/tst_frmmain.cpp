@@ -74,6 +74,23 @@ void Type(QWidget* widget, const QString& key)
     QTest::keySequence(widget, QKeySequence(key));
 }
 
+/// What the window tells a screen reader by itself (its notices), heard until the guard
+/// returned goes.
+QStringList g_notices;
+
+auto hearNotices()
+{
+    g_notices.clear();
+    LogTextBox::setAccessibilityListener([] { return true; },
+                                         [](QAccessibleEvent* event) {
+                                             if (event->type() == QAccessible::ObjectShow)
+                                                 if (QAccessibleInterface* note =
+                                                         event->accessibleInterface())
+                                                     g_notices << note->text(QAccessible::Name);
+                                         });
+    return qScopeGuard([] { LogTextBox::setAccessibilityListener({}, {}); });
+}
+
 } // namespace
 
 class TestFrmMain : public QObject
@@ -555,16 +572,8 @@ void TestFrmMain::spokenNotices()
     if (auto* edit = qobject_cast<QLineEdit*>(target))
         edit->setText(text);
     target->setFocus();
-    static QStringList said;
-    said.clear();
-    LogTextBox::setAccessibilityListener([] { return true; },
-                                         [](QAccessibleEvent* event) {
-                                             if (event->type() == QAccessible::ObjectShow)
-                                                 if (QAccessibleInterface* note =
-                                                         event->accessibleInterface())
-                                                     said << note->text(QAccessible::Name);
-                                         });
-    const auto noListener = qScopeGuard([] { LogTextBox::setAccessibilityListener({}, {}); });
+    const auto noListener = hearNotices();
+    const QStringList& said = g_notices;
     for (const QString& key : std::as_const(keys))
         Type(target, key);
     QCOMPARE(said, spoken);
@@ -1496,16 +1505,8 @@ void TestFrmMain::refusedPortChoice()
     portList->setFocus();
     // What a screen reader is told by itself: the port landed on, then what the refusal
     // left open.
-    static QStringList spoken;
-    spoken.clear();
-    LogTextBox::setAccessibilityListener([] { return true; },
-                                         [](QAccessibleEvent* event) {
-                                             if (event->type() == QAccessible::ObjectShow)
-                                                 if (QAccessibleInterface* note =
-                                                         event->accessibleInterface())
-                                                     spoken << note->text(QAccessible::Name);
-                                         });
-    const auto noListener = qScopeGuard([] { LogTextBox::setAccessibilityListener({}, {}); });
+    const auto noListener = hearNotices();
+    const QStringList& spoken = g_notices;
     QTest::keyClick(portList, Qt::Key_Up); // 16 -> 3
 
     QCOMPARE(m_boxes->texts(), QStringList{message});
