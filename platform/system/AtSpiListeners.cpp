@@ -10,6 +10,7 @@ namespace {
 
 const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
 const QString kRegistryPath = QStringLiteral("/org/a11y/atspi/registry");
+const QString kConnectionName = QStringLiteral("quennet-atspi-listeners");
 
 } // namespace
 
@@ -28,6 +29,14 @@ AtSpiListeners::AtSpiListeners(QObject* parent) : QObject(parent)
         nobody();
 }
 
+AtSpiListeners::~AtSpiListeners()
+{
+    if (m_bus) {
+        m_bus.reset();
+        QDBusConnection::disconnectFromBus(kConnectionName);
+    }
+}
+
 void AtSpiListeners::nobody()
 {
     m_listeners = 0;
@@ -35,8 +44,7 @@ void AtSpiListeners::nobody()
 
 void AtSpiListeners::busFound(const QString& address)
 {
-    QDBusConnection bus =
-        QDBusConnection::connectToBus(address, QStringLiteral("quennet-atspi-listeners"));
+    QDBusConnection bus = QDBusConnection::connectToBus(address, kConnectionName);
     if (!bus.isConnected()) {
         nobody();
         return;

@@ -20,6 +20,7 @@ class AtSpiListeners : public QObject
 
 public:
     explicit AtSpiListeners(QObject* parent = nullptr);
+    ~AtSpiListeners() override;
 
     /// True while some client listens for events, and until the registry has first
     /// answered: nothing is held back from a screen reader that is there.
