@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QElapsedTimer>
+#include "platform/Clock.h"
+
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -37,7 +38,8 @@ struct PortHolder
 class PortUse
 {
 public:
-    explicit PortUse(QStringList lockDirectories = defaultLockDirectories());
+    explicit PortUse(QStringList lockDirectories = defaultLockDirectories(),
+                     Clock& clock = Clock::system());
 
     static QStringList defaultLockDirectories();
 
@@ -93,7 +95,8 @@ private:
     // One scan of /proc answers every port probed within a moment.
     QHash<QByteArray, QList<qint64>> m_openedBy;
     QHash<int, QSet<qint64>> m_masters;
-    QElapsedTimer m_scanAge;
+    Clock& m_clock;
+    std::optional<qint64> m_scannedAtMs;
 };
 
 } // namespace platform
