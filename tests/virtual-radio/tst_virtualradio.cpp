@@ -247,6 +247,7 @@ private slots:
     void terminateRemovesLink();
     void pinnedWhileRunning_data();
     void pinnedWhileRunning();
+    void otherNumbersPinnedToNothingWhileRunning();
     void recordEqualsBytesReceived_data();
     void recordEqualsBytesReceived();
     void pacedAtLineSpeed();
@@ -1017,6 +1018,39 @@ void TestVirtualRadio::pinnedWhileRunning()
         QCOMPARE(contents(), running.replace('@', QFile::encodeName(radio.path())));
     }
     QCOMPARE(contents(), after);
+}
+
+void TestVirtualRadio::otherNumbersPinnedToNothingWhileRunning()
+{
+    // With --pin-others no number but the radio's leads to a device of the machine; what
+    // the others held comes back, in place, and a number set meanwhile is left as set.
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("Ostrel.ini");
+    const QByteArray before("[Command]\r\nComPort=3\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n"
+                            "COM3=/dev/ttyS0\r\nCOM16=\r\n");
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    const auto contents = [&ini] {
+        QFile file(ini);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+    };
+    QByteArray running("[Command]\r\nComPort=3\r\n[Ports]\r\nCOM1=@\r\nCOM3=\r\nCOM16=\r\n");
+    for (int number : {2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
+        running += "COM" + QByteArray::number(number) + "=\r\n";
+    {
+        RadioProcess radio({"--pin-ini", ini, "--pin-others"});
+        QVERIFY(radio.ok());
+        QCOMPARE(contents(), running.replace('@', QFile::encodeName(radio.path())));
+        const QByteArray edited = contents().replace("COM5=\r\n", "COM5=/dev/ttyACM0\r\n");
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(edited);
+    }
+    QCOMPARE(contents(),
+             QByteArray(before).replace("COM16=\r\n", "COM16=\r\nCOM5=/dev/ttyACM0\r\n"));
 }
 
 void TestVirtualRadio::recordEqualsBytesReceived_data()

@@ -49,6 +49,7 @@ struct Options
     QString record;
     QString pinIni;
     QByteArray pinKey = "COM1";
+    bool pinOthers = false; // the other port numbers pinned to nothing while running
 };
 
 constexpr char kPortsSection[] = "Ports";
@@ -116,9 +117,12 @@ std::variant<Options, int> parseOptions(const QCoreApplication& app)
                                     "FILE");
     const QCommandLineOption pinKey("pin-key", "Key written by --pin-ini (default COM1).", "KEY",
                                     "COM1");
+    const QCommandLineOption pinOthers(
+        "pin-others", "With --pin-ini, pin COM1 to COM16 but KEY to nothing while running, so "
+                      "the program opens no other device; the old values come back on exit.");
     const QCommandLineOption exitWithStdin("exit-with-stdin", "Exit when standard input closes.");
     parser.addOptions({help, version, model, address, frequency, echo, delay, dead, transceive,
-                       garbage, hangup, unpaced, quiet, record, link, pinIni, pinKey,
+                       garbage, hangup, unpaced, quiet, record, link, pinIni, pinKey, pinOthers,
                        exitWithStdin});
     if (!parser.parse(app.arguments())) {
         fail(parser.errorText());
@@ -199,6 +203,7 @@ std::variant<Options, int> parseOptions(const QCoreApplication& app)
     options.record = parser.value(record);
     options.pinIni = parser.value(pinIni);
     options.pinKey = parser.value(pinKey).toUtf8();
+    options.pinOthers = parser.isSet(pinOthers);
     return options;
 }
 
@@ -515,10 +520,22 @@ int main(int argc, char* argv[])
     }
     const QByteArray device = QFile::encodeName(pty.slavePath());
     std::optional<QByteArray> unpinned;
+    // The other numbers and what they held before.
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> others;
+    if (options->pinOthers)
+        for (int number = 1; number <= 16; ++number)
+            if (const QByteArray key = "COM" + QByteArray::number(number);
+                key.compare(options->pinKey, Qt::CaseInsensitive) != 0)
+                others.append({key, std::nullopt});
     if (!options->pinIni.isEmpty()) {
         const QString error = radio::editIniFile(options->pinIni, [&](const QByteArray& text) {
             unpinned = radio::iniValue(text, kPortsSection, options->pinKey);
-            return radio::withIniValue(text, kPortsSection, options->pinKey, device);
+            QByteArray pinned = radio::withIniValue(text, kPortsSection, options->pinKey, device);
+            for (auto& [key, old] : others) {
+                old = radio::iniValue(text, kPortsSection, key);
+                pinned = radio::withIniValue(pinned, kPortsSection, key, QByteArray());
+            }
+            return pinned;
         });
         if (!error.isEmpty()) {
             fail(QStringLiteral("%1: %2").arg(options->pinIni, error));
@@ -540,9 +557,13 @@ int main(int argc, char* argv[])
     if (!options->pinIni.isEmpty()) {
         // Unless the pin was changed meanwhile, a real radio pinned before gets its port back.
         const QString error = radio::editIniFile(options->pinIni, [&](const QByteArray& text) {
-            if (radio::iniValue(text, kPortsSection, options->pinKey) != device)
-                return text;
-            return radio::withIniValue(text, kPortsSection, options->pinKey, unpinned);
+            QByteArray restored = text;
+            if (radio::iniValue(text, kPortsSection, options->pinKey) == device)
+                restored = radio::withIniValue(text, kPortsSection, options->pinKey, unpinned);
+            for (const auto& [key, old] : others)
+                if (radio::iniValue(restored, kPortsSection, key) == QByteArray())
+                    restored = radio::withIniValue(restored, kPortsSection, key, old);
+            return restored;
         });
         if (!error.isEmpty())
             fail(QStringLiteral("%1: %2").arg(options->pinIni, error));
