@@ -184,15 +184,41 @@ template <typename Box> void BM_Receive(benchmark::State& state)
     state.counters["height"] = b.widget()->height();
 }
 
-// One full repaint of the visible rows at the cap, as a frame does it.
+// One full repaint of the visible rows at the cap, as a frame does it. In the stream case
+// a view's worth of lines never shown before comes in before each repaint (untimed), as at
+// 1,440 B/s and more between two frames: no row's shaped text can be reused.
 template <typename Box> void BM_Paint(benchmark::State& state)
 {
     const QByteArray data = stream(state.range(0) != 0);
+    const bool streaming = state.range(1) != 0;
     Box b;
     showAtCap(b, data);
     auto* area = static_cast<QAbstractScrollArea*>(b.widget());
-    for (auto _ : state)
+    const int rows = area->viewport()->height() / std::max(1, area->fontMetrics().height()) + 1;
+    qsizetype at = kCap / 3 + 1;
+    for (auto _ : state) {
+        if (streaming) {
+            state.PauseTiming();
+            for (int i = 0; i < rows; ++i, at += 16) {
+                if (at + 16 > data.size())
+                    at = 0;
+                gmCommsTxt::AppendText(b.box, gmCommsTxt::BytesToHex(data.mid(at, 16), true));
+            }
+            state.ResumeTiming();
+        }
         area->viewport()->repaint();
+    }
+}
+
+void paintArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"breaks", "stream"})->Args({1, 0})->Args({0, 0});
+}
+
+// A fixed count: what comes in between the frames takes far longer than the frame.
+void streamPaintArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"breaks", "stream"})->Args({1, 1})->Iterations(300);
 }
 
 // Counts the viewport's paints.
@@ -335,9 +361,11 @@ BENCHMARK(BM_ReceiveListened)
     ->Arg(1)
     ->Arg(0)
     ->MinTime(3);
-BENCHMARK(BM_Paint<LogBox>)->Name("Log/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
-BENCHMARK(BM_Paint<StockBox>)->Name("Stock/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
-BENCHMARK(BM_Paint<LeanStockBox>)->Name("Lean/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
+BENCHMARK(BM_Paint<LogBox>)->Name("Log/Paint")->Apply(paintArgs);
+BENCHMARK(BM_Paint<LogBox>)->Name("Log/Paint")->Apply(streamPaintArgs);
+BENCHMARK(BM_Paint<StockBox>)->Name("Stock/Paint")->Apply(paintArgs);
+BENCHMARK(BM_Paint<StockBox>)->Name("Stock/Paint")->Apply(streamPaintArgs);
+BENCHMARK(BM_Paint<LeanStockBox>)->Name("Lean/Paint")->Apply(paintArgs);
 BENCHMARK(BM_Paced<LogBox>)
     ->Name("Log/Paced")
     ->ArgNames({"rate", "breaks"})
