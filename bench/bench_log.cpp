@@ -241,8 +241,10 @@ double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// 1,440 one-byte events a second for three seconds, on a 1 ms timer: the CPU time the
-// process takes over the wall time. Rate 0 is the timer alone, the harness's own share.
+// 1,440 bytes a second for three seconds, as the serial control delivers them while bytes
+// keep coming: one read of what came every 20 ms (its gathering interval), one event each.
+// The CPU time the process takes over the wall time; rate 0 is the timer alone, the
+// harness's own share.
 template <typename Box> void BM_Paced(benchmark::State& state)
 {
     const int rate = int(state.range(0));
@@ -256,6 +258,7 @@ template <typename Box> void BM_Paced(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer wall;
         qint64 sent = 0;
+        qint64 events = 0;
         qint64 appendNs = 0;
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
@@ -264,21 +267,25 @@ template <typename Box> void BM_Paced(benchmark::State& state)
             const qint64 due = wall.elapsed() * rate / 1000;
             QElapsedTimer inAppend;
             inAppend.start();
-            for (; sent < due; ++sent)
+            if (due > sent) {
                 gmCommsTxt::AppendText(
-                    b.box, gmCommsTxt::BytesToHex(data.mid(sent % data.size(), 1), true));
+                    b.box, gmCommsTxt::BytesToHex(data.mid(sent % data.size(), due - sent), true));
+                sent = due;
+                ++events;
+            }
             appendNs += inAppend.nsecsElapsed();
             if (wall.elapsed() >= 3000)
                 loop.quit();
         });
         const double cpu0 = processCpuSeconds();
         wall.start();
-        tick.start(1);
+        tick.start(20);
         loop.exec();
         const double seconds = double(wall.elapsed()) / 1000;
         state.SetIterationTime(seconds);
         state.counters["cpu_percent"] = 100 * (processCpuSeconds() - cpu0) / seconds;
-        state.counters["events"] = double(sent);
+        state.counters["events"] = double(events);
+        state.counters["bytes"] = double(sent);
         state.counters["append_percent"] = 100 * double(appendNs) * 1e-9 / seconds;
         state.counters["paints_per_s"] = paints.count / seconds;
     }
