@@ -7,6 +7,7 @@
 #include "platform/serial/PortMap.h"
 #include "platform/serial/QtSerialPort.h"
 #include "platform/serial/SerialPortSystem.h"
+#include "support/FakeClock.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/FloodWriter.h"
 #include "support/PtyPair.h"
@@ -97,7 +98,10 @@ void TestFrmMainPty::exchangeOverAPseudoTerminal()
     radio.setPortName(QFileInfo(m_dir.filePath(QStringLiteral("radio"))).canonicalFilePath());
     QVERIFY2(radio.open(QIODevice::ReadWrite), qPrintable(radio.errorString()));
 
-    auto form = std::make_unique<frmMain>(port, profile, m_dir.path());
+    // The cable watch on a clock that stands still: a machine under load may take longer
+    // than its second to pass the reply on; the watch itself is tested on a fake port.
+    FakeClock clock;
+    auto form = std::make_unique<frmMain>(port, profile, m_dir.path(), nullptr, clock);
     form->Load();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QCOMPARE(m_boxes.texts(), QStringList());
@@ -105,11 +109,8 @@ void TestFrmMainPty::exchangeOverAPseudoTerminal()
              QStringLiteral("1"));
     QVERIFY(port.IsOpen().value);
 
-    // A machine under load may take longer than the one-second cable watch to pass the
-    // reply on; the watch itself is tested on a fake port.
-    auto* watch = form->findChild<QTimer*>(QStringLiteral("tmrCableTimer"));
-    QVERIFY(watch);
-    watch->setInterval(std::chrono::hours(1));
+    QCOMPARE(clock.timers.size(), 2);
+    const FakeClock::FakeTimer* watch = clock.timers.at(1); // made after the frame check
     form->findChild<QLineEdit*>(QStringLiteral("txtCmdInput_0"))->setText(QStringLiteral("03"));
     form->findChild<QPushButton*>(QStringLiteral("cbSendCommand"))->click();
     QVERIFY(watch->isActive());
