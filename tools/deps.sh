@@ -4,7 +4,7 @@
 # run.sh installs what building and running need, test.sh adds what the tests need.
 
 quennet_build_packages=(
-    cmake g++ make pkg-config
+    cmake g++ make pkg-config git
     qt6-base-dev qt6-serialport-dev
     libsimpleini-dev libbenchmark-dev
 )
@@ -22,7 +22,7 @@ quennet_test_packages=(
     dbus-daemon at-spi2-core python3-pyatspi
     orca speech-dispatcher speech-dispatcher-audio-plugins libao4 openbox
     libhamlib-utils
-    nftables util-linux iproute2
+    nftables util-linux iproute2 strace
 )
 
 quennet_install_missing() {
