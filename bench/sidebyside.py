@@ -186,7 +186,9 @@ def idle_wakeups(kind, program, seconds, display):
     session = Session(display)
     try:
         session.start(kind, program, line, 0)
-        time.sleep(3)  # started, port open, window shown and painted
+        # Started, port open, window shown, and its start-up over: without a window manager
+        # the window looks for its frame for ten seconds.
+        time.sleep(12)
         before, t0 = voluntary_switches(session.reader.pid), time.monotonic()
         time.sleep(seconds)
         after, t1 = voluntary_switches(session.reader.pid), time.monotonic()
