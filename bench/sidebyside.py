@@ -113,8 +113,9 @@ class Session:
             copy = os.path.join(self.dir, "quennet")
             shutil.copy2(program, copy)
             # Every number pinned: none but COM1 may lead to a device of the machine (a port
-            # that fails falls back to the first free one, /dev/ttyS0 being the console).
-            pins = "".join(f"COM{n}=\r\n" for n in range(2, 17))
+            # that fails falls back to the first free one, /dev/ttyS0 being the console). An
+            # empty pin gives the number back to the machine: a path where no device is.
+            pins = "".join(f"COM{n}={self.dir}/no-device-{n}\r\n" for n in range(2, 17))
             with open(os.path.join(self.dir, "Ostrel.ini"), "w") as f:
                 f.write(f"[Command]\r\nComPort=1\r\nPortSpeed=14400\r\n"
                         f"[Ports]\r\nCOM1={line.path}\r\n{pins}")

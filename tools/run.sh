@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything, and starts the program talking to the virtual
 # radio: the radio runs in the background for as long as the program does, COM1 in the
-# Ostrel.ini beside the program is pinned to it and COM2 to COM16 to nothing (no device of the
-# machine is opened); what they held comes back when the radio exits.
+# Ostrel.ini beside the program is pinned to it and COM2 to COM16 to no-device-N, where no
+# device is (no device of the machine is opened); what they held comes back when the radio
+# exits.
 #   bash tools/run.sh [virtual-radio options]   for example --echo or --transceive 5
 #   bash tools/run.sh --real                    no virtual radio, settings left alone
 # QUENNET_REAL_RADIO=1 does the same as --real.
@@ -41,7 +42,7 @@ for _ in $(seq 100); do
 done
 device=$(head -n 1 "$tmp/radio.out")
 [ -n "$device" ] || { echo "The virtual radio did not start." >&2; exit 1; }
-echo "Virtual radio on $device, pinned as COM1 in $build/Ostrel.ini (COM2 to COM16 to nothing)"
+echo "Virtual radio on $device, pinned as COM1 in $build/Ostrel.ini (COM2 to COM16 to no device)"
 
 status=0
 "$build/quennet" || status=$?
