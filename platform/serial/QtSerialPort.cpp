@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #ifdef Q_OS_LINUX
 #include <asm/termbits.h>
@@ -97,6 +98,17 @@ bool standardSpeed(qint32 speed)
 Failure errnoFailure(int number)
 {
     return {number, systemText(number)};
+}
+
+/// A pseudo-terminal makes no break and no line error; with marks on, the kernel would take
+/// a flood into it a byte at a time.
+bool pseudoTerminal(int fd)
+{
+    struct stat info
+    {
+    };
+    return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && major(info.st_rdev) >= 136 &&
+           major(info.st_rdev) <= 143;
 }
 
 #endif
@@ -191,13 +203,8 @@ QtSerialPort::QtSerialPort(const PortMap& map, QStringList lockDirectories, QObj
 QtSerialPort::QtSerialPort(const PortMap& map, QStringList lockDirectories, Clock& clock,
                            QObject* parent)
     : QObject(parent), m_clock(clock), m_watch(clock.timer()), m_gather(clock.timer()), m_map(map),
-      m_use(std::move(lockDirectories), clock), m_settle(clock.timer())
+      m_use(std::move(lockDirectories), clock)
 {
-    m_settle->onTick([this] {
-        m_settle->stop();
-        m_settled = inputDry();
-        dispatch();
-    });
     m_port = createPort();
     m_gather->onTick([this] { gather(); });
     m_watch->onTick([this] { watch(); });
@@ -268,7 +275,8 @@ Status QtSerialPort::SetPortNumber(qint16 port)
         m_pending.clear();
         m_in.clear();
         m_marksCarry.clear();
-        m_settle->stop();
+        if (m_settle)
+            m_settle->stop();
     }
     m_portNumber = port;
     return {};
@@ -285,7 +293,8 @@ Status QtSerialPort::SetIsOpen(bool open)
         m_watch->stop();
         m_gather->stop();
         m_streaming = false;
-        m_settle->stop();
+        if (m_settle)
+            m_settle->stop();
         m_pending.clear();
         m_in.clear();
         m_marksCarry.clear();
@@ -710,6 +719,15 @@ void QtSerialPort::dispatch()
         } else if (head.at == kAfterInput && !m_settled) {
             // Raised once the input has stayed dry a moment; bytes that come meanwhile
             // are read first (their read brings dispatch back).
+            // Made on first use: most lines never see an error.
+            if (!m_settle) {
+                m_settle = m_clock.timer();
+                m_settle->onTick([this] {
+                    m_settle->stop();
+                    m_settled = inputDry();
+                    dispatch();
+                });
+            }
             if (!m_settle->isActive())
                 m_settle->start(kSettleInterval);
             return;
@@ -937,7 +955,8 @@ Status QtSerialPort::applyLine(const Line& line)
     // instead (PARMRK, which also doubles a received 0xFF), and take the marks out.
     settings.c_iflag |= PARMRK | INPCK;
     settings.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP);
-    m_marks = ::ioctl(int(m_port->handle()), TCSETS2, &settings) == 0 &&
+    m_marks = !pseudoTerminal(int(m_port->handle())) &&
+              ::ioctl(int(m_port->handle()), TCSETS2, &settings) == 0 &&
               ::ioctl(int(m_port->handle()), TCGETS2, &settings) == 0 &&
               (settings.c_iflag & PARMRK);
 #endif

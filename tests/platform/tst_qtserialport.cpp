@@ -501,8 +501,9 @@ private slots:
 
     void markLikeBytesStayExact()
     {
-        // Breaks and line errors are marked in the stream, and the marks taken out again: a
-        // flood of the bytes that make up the marks arrives unchanged and raises no event.
+        // A pseudo-terminal makes no break and no line error, so it is read unmarked: a
+        // flood of the bytes that make up the kernel's marks arrives unchanged and raises
+        // no event.
         const auto map = pairMap();
         Port port(*map, 1);
         QVERIFY(!port.control.SetIsOpen(true));
