@@ -10,6 +10,7 @@
 #include "platform/serial/PortMap.h"
 #include "platform/serial/QtSerialPort.h"
 #include "platform/serial/SerialPortSystem.h"
+#include "support/FakeClock.h"
 #include "support/FakeMessageBoxes.h"
 #include "ui/LogTextBox.h"
 #include "ui/frmMain.h"
@@ -24,9 +25,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
-#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -99,6 +98,7 @@ private:
     int m_control = -1;
     QTemporaryDir m_dir;
     FakeMessageBoxes m_boxes;
+    FakeClock m_clock;
     std::unique_ptr<platform::IniProfile> m_profile;
     std::unique_ptr<platform::PortMap> m_map;
     std::unique_ptr<platform::SerialPortSystem> m_ports;
@@ -163,13 +163,13 @@ void TestRealDrivers::initTestCase()
     m_ports = std::make_unique<platform::SerialPortSystem>(*m_map);
     gmCommsModule::usePortSystem(m_ports.get());
     m_port = std::make_unique<platform::QtSerialPort>(*m_map);
-    m_form = std::make_unique<frmMain>(*m_port, *m_profile, m_dir.path());
+    // The cable watch on a clock that stands still: the machine is slow under emulation,
+    // and the watch is tested elsewhere.
+    m_form = std::make_unique<frmMain>(*m_port, *m_profile, m_dir.path(), nullptr, m_clock);
     m_form->Load();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     QCOMPARE(m_boxes.texts(), QStringList());
     QVERIFY(m_port->IsOpen().value);
-    // The machine is slow under emulation; the cable watch is tested elsewhere.
-    m_form->findChild<QTimer*>(QStringLiteral("tmrCableTimer"))->setInterval(std::chrono::hours(1));
     m_log = m_form->findChild<LogTextBox*>(QStringLiteral("txtDataReceived"));
     QVERIFY(m_log);
 }
