@@ -865,8 +865,11 @@ def test_startup_speed(s):
     before = line_speed(device)
     check(before == 38400, f"the device runs at {before} bit/s, not 38400")
     trace = os.path.join(s.dir, "strace.txt")
-    program = Program(s, wrapper=["strace", "-f", "-v", "-o", trace,
-                                  "-e", "trace=openat,ioctl,close"])
+    # A sanitized build's leak check cannot run under ptrace, and ends the program with an
+    # error when it tries.
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    program = Program(s, env={"ASAN_OPTIONS": asan},
+                      wrapper=["strace", "-f", "-v", "-o", trace, "-e", "trace=openat,ioctl,close"])
     poll("the line at 4800 bit/s", lambda: line_speed(device) == 4800)
     check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
     with open(trace) as f:
