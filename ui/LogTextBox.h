@@ -100,6 +100,8 @@ public:
     int firstVisibleRow() const;
     /// Whole rows the viewport shows.
     int visibleRowCount() const;
+    /// A frame is due: what changed since the last one is not painted yet.
+    bool framePending() const { return m_frameTimer.isActive(); }
 
 protected:
     bool event(QEvent* event) override;
