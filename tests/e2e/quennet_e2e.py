@@ -277,7 +277,8 @@ class Program:
         out otherwise (a large font scrolls it), and then it cannot be clicked."""
         self.session = session
         env = dict(os.environ, DISPLAY=session.display, QT_QPA_PLATFORM="xcb", **(env or {}))
-        self.proc = session.spawn("quennet", [session.program], env=env, cwd=session.dir)
+        self.proc = session.spawn("quennet", [*session.launcher, session.program], env=env,
+                                  cwd=session.dir)
         self.window = poll("the main window", self._find_window, 30, 0.2)
         geometry = dict(line.split("=") for line in
                         session.xdotool("getwindowgeometry", "--shell", self.window).split())
@@ -429,6 +430,8 @@ class Session:
         self.clipboard_owner = None
         self.display = None
         self.sentinel = 0
+        # What the program is started through (a private lock folder, say): nothing by default.
+        self.launcher = []
 
     def spawn(self, name, command, quiet=False, **kwargs):
         out = open(os.devnull if quiet else os.path.join(self.dir, f"{name}.stderr"), "ab")
