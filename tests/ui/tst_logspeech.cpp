@@ -26,6 +26,7 @@ struct Utterance
 
 QList<Utterance> g_spoken;
 QElapsedTimer g_clock;
+const FakeClock* g_fakeClock = nullptr; // a test's clock, whose time the utterances take
 bool g_listening = true;
 
 void recordShow(QAccessibleEvent* event)
@@ -33,10 +34,27 @@ void recordShow(QAccessibleEvent* event)
     if (event->type() != QAccessible::ObjectShow)
         return;
     if (auto* speech = qobject_cast<LogSpeech*>(event->object()))
-        g_spoken.append({speech->spoken(), g_clock.elapsed()});
+        g_spoken.append({speech->spoken(), g_fakeClock ? g_fakeClock->nowMs() : g_clock.elapsed()});
+}
+
+// One step of a timed script: at `atMs`, the log hears `text`, or takes the focus.
+struct Step
+{
+    qint64 atMs;
+    QString text; // empty: the log takes the focus
+};
+
+QString numbered(int from, int to)
+{
+    QStringList numbers;
+    for (int i = from; i <= to; ++i)
+        numbers.append(QStringLiteral("%1").arg(i, 3, 10, QChar(u'0')));
+    return numbers.join(u' ');
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Step)
 
 class TestLogSpeech : public QObject
 {
@@ -54,6 +72,8 @@ private slots:
     void clearDropsWhatWaits();
     void readAsStatusBarNotification();
     void paceOnAClockThatStandsStill();
+    void whatIsSpokenWhen_data();
+    void whatIsSpokenWhen();
 
 private:
     std::unique_ptr<QWidget> m_window;
@@ -76,6 +96,7 @@ void TestLogSpeech::init()
 
 void TestLogSpeech::cleanup()
 {
+    g_fakeClock = nullptr;
     m_speech.reset();
     m_window.reset();
 }
@@ -218,6 +239,57 @@ void TestLogSpeech::paceOnAClockThatStandsStill()
     QCOMPARE(spoken().size(), 2);
     clock.advance(1);
     QCOMPARE(spoken().last(), QStringLiteral("FE FE 00 52 00 03 FD"));
+}
+
+void TestLogSpeech::whatIsSpokenWhen_data()
+{
+    QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<QStringList>("spoken"); // "ms: text", the time from the start
+
+    QTest::newRow("a partial line after a summary is told by the next utterance")
+        << QList<Step>{{0, QStringLiteral("01 FD\r\n02 FD\r\n03 ")}}
+        << QStringList{QStringLiteral("100: 2 new lines, the last: 02 FD"),
+                       QStringLiteral("1100: 03")};
+    QTest::newRow("the focus holds the next line a second, no timer running")
+        << QList<Step>{{0, {}}, {10, QStringLiteral("01 FD\r\n")}}
+        << QStringList{QStringLiteral("1000: 01 FD")};
+    QTest::newRow("the focus holds a line that waits, a second from the focus")
+        << QList<Step>{{0, QStringLiteral("01 FD\r\n")}, {50, {}}}
+        << QStringList{QStringLiteral("1050: 01 FD")};
+    QTest::newRow("a long line without an end is read at its newest end")
+        << QList<Step>{{0, numbered(0, 124) + u' '}}
+        << QStringList{QStringLiteral("200: ") + numbered(75, 124)};
+    QTest::newRow("a long line in pieces, read at its newest end")
+        << QList<Step>{{0, numbered(0, 99) + u' '}, {50, numbered(100, 199) + u' '}}
+        << QStringList{QStringLiteral("300: ") + numbered(150, 199)};
+}
+
+void TestLogSpeech::whatIsSpokenWhen()
+{
+    QFETCH(QList<Step>, steps);
+    QFETCH(QStringList, spoken);
+
+    FakeClock clock;
+    g_fakeClock = &clock;
+    QWidget log(m_window.get());
+    LogSpeech speech(m_window.get(), clock);
+    speech.quietAfterFocusOn(&log);
+    g_spoken.clear();
+    const qint64 start = clock.nowMs();
+    for (const Step& step : steps) {
+        clock.advance(start + step.atMs - clock.nowMs());
+        if (step.text.isEmpty()) {
+            QFocusEvent focus(QEvent::FocusIn);
+            QCoreApplication::sendEvent(&log, &focus);
+        } else {
+            speech.heard(step.text);
+        }
+    }
+    clock.advance(10 * LogSpeech::kIntervalMs);
+    QStringList said;
+    for (const Utterance& u : std::as_const(g_spoken))
+        said.append(QStringLiteral("%1: %2").arg(u.ms - start).arg(u.text));
+    QCOMPARE(said, spoken);
 }
 
 void TestLogSpeech::readAsStatusBarNotification()
