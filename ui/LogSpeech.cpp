@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LogSpeech.h"
 
-#include "ui/LogTextBox.h"
+#include "ui/AccessibilityListener.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>
@@ -85,7 +85,7 @@ LogSpeech::LogSpeech(QWidget* window, platform::Clock& clock)
 
 void LogSpeech::heard(const QString& text)
 {
-    if (!LogTextBox::accessibilityListening()) {
+    if (!AccessibilityListener::listening()) {
         forget();
         return;
     }
@@ -116,11 +116,11 @@ void LogSpeech::heard(const QString& text)
 
 void LogSpeech::say(const QString& text)
 {
-    if (!LogTextBox::accessibilityListening())
+    if (!AccessibilityListener::listening())
         return;
     m_spoken = text;
     QAccessibleEvent event(this, QAccessible::ObjectShow);
-    LogTextBox::deliverAccessibility(&event);
+    AccessibilityListener::deliver(&event);
 }
 
 void LogSpeech::forget()

@@ -25,7 +25,7 @@ public:
 /// a stream is summed up at most once a second (how many lines came, and the newest),
 /// each utterance replacing the one before rather than queueing behind it.
 ///
-/// Nothing is kept while no assistive technology listens (LogTextBox's listener decides).
+/// Nothing is kept while no assistive technology listens (AccessibilityListener decides).
 class LogSpeech : public QObject
 {
     Q_OBJECT

@@ -15,7 +15,6 @@
 #include <deque>
 #include <memory>
 
-class QAccessibleEvent;
 class QMenu;
 
 /// The received-data log: a read-only, multi-line box with a vertical scroll bar, built to
@@ -41,13 +40,6 @@ public:
     void useClock(platform::Clock& clock);
     ~LogTextBox() override;
 
-    /// Who hears the announcements: QAccessible::isActive() and updateAccessibility(), the
-    /// toolkit's bridge, unless a listener is set (null for both puts the bridge back). No
-    /// bridge runs offscreen, so tests and benchmarks stand in with their own.
-    static void setAccessibilityListener(bool (*listening)(), void (*deliver)(QAccessibleEvent*));
-    /// Whether anyone listens, and telling them, through that listener or the bridge.
-    static bool accessibilityListening();
-    static void deliverAccessibility(QAccessibleEvent* event);
     /// Changes to the text are announced at most this often.
     static constexpr int kAnnounceIntervalMs = 250;
     /// While rows keep coming the log paints at most this often. A log that has not

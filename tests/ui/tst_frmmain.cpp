@@ -6,6 +6,7 @@
 #include "support/FakeMessageBoxes.h"
 #include "support/FakePortSystem.h"
 #include "support/FakeSerialPort.h"
+#include "ui/AccessibilityListener.h"
 #include "ui/LogTextBox.h"
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
@@ -1181,14 +1182,14 @@ void TestFrmMain::refusedPortChoice()
     // left open.
     static QStringList spoken;
     spoken.clear();
-    LogTextBox::setAccessibilityListener([] { return true; },
-                                         [](QAccessibleEvent* event) {
-                                             if (event->type() == QAccessible::ObjectShow)
-                                                 if (QAccessibleInterface* note =
-                                                         event->accessibleInterface())
-                                                     spoken << note->text(QAccessible::Name);
-                                         });
-    const auto noListener = qScopeGuard([] { LogTextBox::setAccessibilityListener({}, {}); });
+    AccessibilityListener::set([] { return true; },
+                               [](QAccessibleEvent* event) {
+                                   if (event->type() == QAccessible::ObjectShow)
+                                       if (QAccessibleInterface* note =
+                                               event->accessibleInterface())
+                                           spoken << note->text(QAccessible::Name);
+                               });
+    const auto noListener = qScopeGuard([] { AccessibilityListener::set({}, {}); });
     QTest::keyClick(portList, Qt::Key_Down);
 
     QCOMPARE(portList->currentText(), QStringLiteral("3"));

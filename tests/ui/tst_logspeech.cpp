@@ -2,6 +2,7 @@
 // What the log speaks by itself through assistive technology: each line once, a stream
 // summed up at most once a second, and nothing kept while nobody listens.
 #include "support/FakeClock.h"
+#include "ui/AccessibilityListener.h"
 #include "ui/LogSpeech.h"
 #include "ui/LogTextBox.h"
 
@@ -83,7 +84,7 @@ private:
 void TestLogSpeech::initTestCase()
 {
     g_clock.start();
-    LogTextBox::setAccessibilityListener([] { return g_listening; }, recordShow);
+    AccessibilityListener::set([] { return g_listening; }, recordShow);
 }
 
 void TestLogSpeech::init()
