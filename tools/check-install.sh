@@ -18,27 +18,55 @@ if dpkg-query -W -f='${Status}' quennet 2>/dev/null | grep -q 'ok installed'; th
     exit 1
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The packages and the build logs are kept in build-package/ of the source tree: a failed
+# build's log is there to read.
+work=$quennet_root/build-package
+rm -rf "$work"
+mkdir -p "$work"
 # The package's dates come from the last commit, so that a rebuild of it is byte for byte the
 # same.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
-# build_package FOLDER [DEB_BUILD_OPTIONS...]: the tracked files copied into FOLDER/quennet and
-# built there; the packages land in FOLDER.
-build_package() {
-    local folder=$1
-    shift
-    mkdir -p "$folder/quennet"
-    git ls-files -z --cached --others --exclude-standard | tar --null -cf - -T - |
-        tar -xf - -C "$folder/quennet"
-    (cd "$folder/quennet" &&
-        DEB_BUILD_OPTIONS="parallel=$(nproc) $*" dpkg-buildpackage -us -uc -b >../build.log 2>&1) ||
-        { tail -n 60 "$folder/build.log"; echo "dpkg-buildpackage failed in $folder" >&2; exit 1; }
+version=$(dpkg-parsechangelog -S Version)
+upstream=${version%-*}
+# The upstream tarball, as a release is cut from its tag: the committed tree without debian/.
+orig=$work/quennet_$upstream.orig.tar.gz
+git archive --format=tar --prefix="quennet-$upstream/" HEAD -- . ':(exclude)debian' |
+    gzip -n -9 >"$orig"
+# The failing tests' own output from a ctest log run with --output-on-failure, and its end.
+show_failure() {
+    awk '/\*\*\*(Failed|Timeout|Exception|Not Run)/ { show = 1 }
+         /^ *[0-9]+\/[0-9]+ Test +#/ && !/\*\*\*/ { show = 0 }
+         /^ +Start +[0-9]+:/ { show = 0 }
+         show' "$1" | head -n 400
+    echo "..."
+    tail -n 40 "$1"
 }
-echo "-- dpkg-buildpackage"
+# build_package FOLDER [DEB_BUILD_OPTIONS...]: the source package (the upstream tarball with
+# debian/ beside it) unpacked in FOLDER and built there with dpkg-buildpackage; the packages
+# land in FOLDER, and its log is FOLDER/build.log. The build's steps are shown as they come.
+build_package() {
+    local folder=$1 start=$SECONDS
+    shift
+    mkdir -p "$folder"
+    cp "$orig" "$folder/"
+    tar -xzf "$orig" -C "$folder"
+    git archive --format=tar HEAD debian | tar -xf - -C "$folder/quennet-$upstream"
+    echo "   building in $folder${*:+ ($*)}, log in $folder/build.log"
+    if ! (cd "$folder/quennet-$upstream" &&
+        DEB_BUILD_OPTIONS="parallel=$(nproc) $*" dpkg-buildpackage -us -uc 2>&1 |
+        tee ../build.log | grep --line-buffered -E '^ +(dh_auto_[a-z]+|dh_[a-z]+deb|debian/rules override_dh_[a-z_]+)\b' |
+            sed -u 's/^ */   /'
+        exit "${PIPESTATUS[0]}"); then
+        show_failure "$folder/build.log"
+        echo "dpkg-buildpackage failed in $folder: its log is $folder/build.log" >&2
+        exit 1
+    fi
+    echo "   built in $((SECONDS - start)) s"
+}
+echo "-- dpkg-buildpackage, with the package's tests"
 build_package "$work/first"
-# Another folder, and without the tests, which build nothing that goes into the package.
+echo "-- dpkg-buildpackage again, in another folder and without the tests, which build nothing that goes into the package"
 build_package "$work/second/elsewhere" nocheck
 for deb in "$work"/first/*.deb; do
     cmp "$deb" "$work/second/elsewhere/${deb##*/}" ||
@@ -56,10 +84,8 @@ tags=$(lintian -I -E --pedantic "$work"/first/quennet_*.changes 2>&1 |
 [ -z "$tags" ] || { echo "$tags"; echo "lintian has something to say" >&2; exit 1; }
 
 home=$(mktemp -d)
-radio_pid=
 cleanup() {
-    [ -n "$radio_pid" ] && kill "$radio_pid" 2>/dev/null && wait "$radio_pid" 2>/dev/null
-    rm -rf "$home" "$work"
+    rm -rf "$home"
     DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge quennet >/dev/null
     ! dpkg-query -W -f='${Status}' quennet 2>/dev/null | grep -q 'ok installed'
 }
@@ -67,44 +93,10 @@ trap cleanup EXIT
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "${debs[0]}" >/dev/null
 echo "installed ${debs[0]##*/}"
 
-# No window system at all for the command line.
-version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM quennet --version)
-[ "$version" = "quennet $(dpkg-deb -f "${debs[0]}" Version)" ] || { echo "--version: $version" >&2; exit 1; }
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM quennet --help | grep -q '^Usage: quennet' ||
-    { echo "--help gives no usage" >&2; exit 1; }
-wrong=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM quennet --bogus 2>&1) && status=0 || status=$?
-[ "$status" -eq 2 ] && [ "$wrong" = "quennet: Unknown option 'bogus'." ] ||
-    { echo "--bogus: exit $status, $wrong" >&2; exit 1; }
-desktop-file-validate /usr/share/applications/org.quennet.Quennet.desktop
-appstreamcli validate --no-net /usr/share/metainfo/org.quennet.Quennet.metainfo.xml >/dev/null
-
-# Offscreen from a fresh home: the virtual radio pinned in the home's configuration folder is
-# the port the installed program opens.
+# What the package's own test (autopkgtest) tries, here on the installed package.
 started=$home/started
 touch "$started"
-ini=$home/.config/Quennet/Ostrel.ini
-# The radio pins into an existing folder only.
-mkdir -p "${ini%/*}"
-HOME=$home quennet-virtual-radio --pin-ini "$ini" </dev/null >"$home/radio.out" &
-radio_pid=$!
-for _ in $(seq 150); do [ -s "$home/radio.out" ] && break; sleep 0.1; done
-device=$(head -n 1 "$home/radio.out")
-[ -n "$device" ] || { echo "quennet-virtual-radio did not start" >&2; exit 1; }
-HOME=$home XDG_CONFIG_HOME= QT_QPA_PLATFORM=offscreen quennet &
-quennet_pid=$!
-opened=
-for _ in $(seq 150); do
-    if ls -l "/proc/$quennet_pid/fd" 2>/dev/null | grep -q -- "-> $device\$"; then opened=1; break; fi
-    sleep 0.1
-done
-kill -TERM "$quennet_pid"
-status=0
-wait "$quennet_pid" || status=$?
-[ -n "$opened" ] || { echo "the installed program did not open the port pinned in $ini" >&2; exit 1; }
-[ "$status" -eq 0 ] || { echo "the installed program ended with $status on SIGTERM" >&2; exit 1; }
-kill "$radio_pid"
-wait "$radio_pid" 2>/dev/null || true
-radio_pid=
+AUTOPKGTEST_TMP=$home bash debian/tests/smoke
 
 # Under Xvfb, an address typed into the window lands in the home's settings file.
 python3 tests/e2e/desktop_e2e.py --quennet /usr/bin/quennet --radio /usr/bin/quennet-virtual-radio installed

@@ -4,7 +4,7 @@
 # run.sh installs what building and running need, test.sh adds what the tests need.
 
 quennet_build_packages=(
-    cmake g++ make pkg-config
+    cmake g++ make pkg-config git
     qt6-base-dev qt6-serialport-dev
     libsimpleini-dev libbenchmark-dev
 )

@@ -11,17 +11,16 @@ it should.
     orca_e2e.py --quennet PATH --radio PATH TEST
 """
 
-import fcntl
+import atexit
 import os
 import re
-import tempfile
 import subprocess
 import sys
 import time
 
 import quennet_a11y_e2e as a11y
 import quennet_e2e as e2e
-from quennet_e2e import Failure, check, poll
+from quennet_e2e import Claim, Failure, check, poll
 
 SPEECHD_CONF = """\
 AddModule "file" "sd_generic" "file.conf"
@@ -110,17 +109,13 @@ def start_speech(s):
 
 
 def hold_orca_lock(s):
-    """Orca runs once per user (a second one exits at once): tests take turns."""
-    lock = open(os.path.join(tempfile.gettempdir(), "quennet-e2e-orca.lock"), "a")
+    """Orca runs once per user (a second one exits at once): a user's tests take turns."""
     deadline = time.monotonic() + 600
-    while True:
-        try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            break
-        except OSError:
-            check(time.monotonic() < deadline, "another test kept Orca for ten minutes")
-            time.sleep(0.2)
-    s.orca_lock = lock  # held until the test's process ends
+    while (lock := Claim.take(f"quennet-e2e-orca-{os.getuid()}.lock")) is None:
+        check(time.monotonic() < deadline, "another test kept Orca for ten minutes")
+        time.sleep(0.2)
+    s.orca_lock = lock
+    atexit.register(lock.release)
     busy = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"], capture_output=True)
     check(busy.returncode != 0, "an Orca of this user runs already; the test needs its own")
 

@@ -25,6 +25,11 @@ import tempfile
 import time
 import traceback
 
+# ser2net and nft live in /usr/sbin, which a user's PATH leaves out.
+os.environ["PATH"] = os.pathsep.join(
+    [os.environ.get("PATH", "")] + [d for d in ("/usr/local/sbin", "/usr/sbin", "/sbin")
+                                    if d not in os.environ.get("PATH", "").split(os.pathsep)])
+
 TITLE = "Quennet v1.2"
 MAIN_TITLE = "^" + re.escape(TITLE) + "$"
 ANY_BOX_TITLE = "^" + re.escape(TITLE) + "( Error)?$"
@@ -51,6 +56,52 @@ LOG_AFTER_CUT = LOG_CAP - 1000
 
 class Failure(Exception):
     pass
+
+
+class Claim:
+    """A flock on a file in the temporary folder that the runs of every user take turns on: made
+    0666 and removed again when let go, so a run by root leaves nothing that keeps a user out."""
+
+    def __init__(self, path, fd):
+        self.path, self.fd = path, fd
+
+    @classmethod
+    def take(cls, name):
+        """The claim, or None while another run holds it (or a file of another user's that
+        cannot be opened stands in its place)."""
+        path = os.path.join(tempfile.gettempdir(), name)
+        while True:
+            try:
+                fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+            except OSError:
+                return None
+            try:
+                os.fchmod(fd, 0o666)  # past the umask; a file of another user's stays as it is
+            except OSError:
+                pass
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                os.close(fd)
+                return None
+            # The run before may have removed the file between our open and our lock.
+            try:
+                same = os.path.samestat(os.fstat(fd), os.stat(path, follow_symlinks=False))
+            except FileNotFoundError:
+                same = False
+            if same:
+                return cls(path, fd)
+            os.close(fd)
+
+    def release(self):
+        if self.fd is None:
+            return
+        try:
+            os.unlink(self.path)  # while still locked: nobody can take the old file after this
+        except OSError:
+            pass
+        os.close(self.fd)
+        self.fd = None
 
 
 def check(condition, message):
@@ -487,16 +538,12 @@ class Session:
         first = random.randrange(len(DISPLAY_NUMBERS))
         for i in range(len(DISPLAY_NUMBERS)):
             number = DISPLAY_NUMBERS[(first + i) % len(DISPLAY_NUMBERS)]
-            claim = open(os.path.join(tempfile.gettempdir(), f"quennet-e2e-display-{number}.lock"),
-                         "a")
-            try:
-                fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except OSError:
-                claim.close()
+            claim = Claim.take(f"quennet-e2e-display-{number}.lock")
+            if claim is None:
                 continue
             # A server left on it by someone else would answer in our place.
             if os.path.exists(f"/tmp/.X{number}-lock"):
-                claim.close()
+                claim.release()
                 continue
             self.display_claim = claim
             self.display = f":{number}"
@@ -506,7 +553,7 @@ class Session:
     def _release_display(self):
         claim = getattr(self, "display_claim", None)
         if claim:
-            claim.close()
+            claim.release()
             self.display_claim = None
 
     def xdotool(self, *args):

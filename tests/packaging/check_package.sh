@@ -56,6 +56,8 @@ done
 
 echo "-- the installed program"
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/root/usr/bin/quennet" --version)
-[ "$version" = "quennet $(dpkg-parsechangelog -l "$(dirname "$0")/../../debian/changelog" -S Version)" ] ||
-    fail "--version says '$version', not the Debian changelog's version"
+# The program's version is the upstream part of the Debian one (1.2.0 of 1.2.0-1).
+debian=$(dpkg-parsechangelog -l "$(dirname "$0")/../../debian/changelog" -S Version)
+[ "$version" = "quennet ${debian%-*}" ] ||
+    fail "--version says '$version', not the upstream part of the Debian changelog's $debian"
 echo "PASS"
