@@ -132,29 +132,25 @@ void TestLogPaint::changedRowsArePainted_data()
     QTest::addColumn<QString>("added");
     QTest::addColumn<bool>("focus");
     QTest::addColumn<View>("view");
-    QTest::addColumn<bool>("throughTheCap"); // AppendText, which cuts the front at the cap
 
     const QString longLine =
         QStringLiteral("FE FE 00 52 00 ").repeated(12) + QStringLiteral("FD\r\n");
     const QString atTheCap = replies(int(kLogCap / kReply.size()));
     for (const bool focus : {false, true}) {
         const char* f = focus ? ", focus" : ", no focus";
-        QTest::addRow("a new line%s", f) << replies(2) << kReply << focus << View::Follows << false;
+        QTest::addRow("a new line%s", f) << replies(2) << kReply << focus << View::Follows;
         QTest::addRow("a new line, a full view%s", f)
-            << replies(30) << kReply << focus << View::Follows << false;
-        QTest::addRow("a grown line%s", f)
-            << replies(2) + QStringLiteral("FE FE E0") << QStringLiteral(" 52 03") << focus
-            << View::Follows << false;
-        QTest::addRow("a line that wraps%s", f)
-            << replies(1) << longLine << focus << View::Follows << false;
+            << replies(30) << kReply << focus << View::Follows;
+        QTest::addRow("a grown line%s", f) << replies(2) + QStringLiteral("FE FE E0")
+                                           << QStringLiteral(" 52 03") << focus << View::Follows;
+        QTest::addRow("a line that wraps%s", f) << replies(1) << longLine << focus << View::Follows;
         QTest::addRow("a line that grows into a wrap%s", f)
-            << replies(1) + longLine.left(60) << longLine.mid(60) << focus << View::Follows
-            << false;
+            << replies(1) + longLine.left(60) << longLine.mid(60) << focus << View::Follows;
         QTest::addRow("after the cap's cut%s", f)
-            << atTheCap << kReply.repeated(2) << focus << View::Follows << true;
+            << atTheCap << kReply.repeated(2) << focus << View::Follows;
         QTest::addRow("scrolled back a row, the last line grows%s", f)
             << replies(30) + QStringLiteral("FE FE") << QStringLiteral(" E0 52 03") << focus
-            << View::ScrolledBackOneRow << false;
+            << View::ScrolledBackOneRow;
     }
 }
 
@@ -164,7 +160,6 @@ void TestLogPaint::changedRowsArePainted()
     QFETCH(QString, added);
     QFETCH(bool, focus);
     QFETCH(View, view);
-    QFETCH(bool, throughTheCap);
 
     (focus ? static_cast<QWidget*>(m_box) : m_other)->setFocus();
     QCOMPARE(m_box->hasFocus(), focus);
@@ -184,16 +179,12 @@ void TestLogPaint::changedRowsArePainted()
 
     m_recorder.painted = {};
     m_recorder.recording = true;
-    if (throughTheCap)
-        gmCommsTxt::AppendText(*m_box, added);
-    else if (m_box->holdsPlace())
-        m_box->appendKeepingPlace(added);
-    else
-        gmCommsTxt::AppendText(*m_box, added);
+    // As the window appends: following the end, or keeping the operator's place.
+    gmCommsTxt::AppendText(*m_box, added);
     paintDueFrame();
     m_recorder.recording = false;
 
-    if (throughTheCap)
+    if (before.size() + added.size() > kLogCap)
         QVERIFY(m_box->textLength() < before.size() + added.size());
     else
         QCOMPARE(m_box->text(), before + added);
