@@ -186,7 +186,7 @@ void refillPortList(platform::ListBox& list, platform::SerialPort& port)
     list.selectQuietly(keep);
 }
 
-bool ChangePort(QString portText, platform::SerialPort& port)
+bool ChangePort(QString portText, platform::SerialPort& port, bool open)
 {
     bool result = true;
     const platform::Reading<qint16> current = port.PortNumber();
@@ -200,9 +200,9 @@ bool ChangePort(QString portText, platform::SerialPort& port)
         return result;
     if (isNumber && current.ok() && number == current.value) {
         // The same port: nothing to do while it is open. A closed one (after a removal, a
-        // failed open or a failed change) is opened again.
-        const platform::Reading<bool> open = port.IsOpen();
-        if (open.ok() && open.value)
+        // failed open or a failed change) is opened again, unless the caller opens it.
+        const platform::Reading<bool> isOpen = port.IsOpen();
+        if (!open || (isOpen.ok() && isOpen.value))
             return result;
     }
 
@@ -221,8 +221,8 @@ bool ChangePort(QString portText, platform::SerialPort& port)
     // An open port is switched by the number itself: the control opens the new port beside
     // it and closes the working one only then, so a port that turns out not to open never
     // costs the operator the one that works. A closed one is simply moved.
-    const platform::Reading<bool> open = port.IsOpen();
-    if ((!open.ok() || !open.value) && !CloseCommPort(port))
+    const platform::Reading<bool> isOpen = port.IsOpen();
+    if ((!isOpen.ok() || !isOpen.value) && !CloseCommPort(port))
         return false;
 
     const platform::Status write = port.SetPortNumber(n);
@@ -230,6 +230,8 @@ bool ChangePort(QString portText, platform::SerialPort& port)
         gmOstrelGlobal::ShowMessage(changePortText(portText) + failureText(*write));
         result = false;
     }
+    if (!open)
+        return result;
     // Opens the moved port; after a refused switch the working port is still open.
     const bool opened = OpenCommPort(port);
     return write ? result : opened;

@@ -40,7 +40,9 @@ void refillPortList(platform::ListBox& list, platform::SerialPort& port);
 /// port it opens it again, with the same checks and messages as a change. An open port is
 /// switched by writing the new number, which the control does without closing the working
 /// port first; when that is refused, the working port stays open on its number.
-bool ChangePort(QString portText, platform::SerialPort& port);
+/// With `open` false a closed port is only moved to the number, checks and messages the
+/// same, and left closed: start-up opens it once, with its speed already set.
+bool ChangePort(QString portText, platform::SerialPort& port, bool open = true);
 bool ChangeSpeed(QString speedText, platform::SerialPort& port);
 
 } // namespace gmCommsModule

@@ -22,7 +22,7 @@ quennet_test_packages=(
     dbus-daemon at-spi2-core python3-pyatspi
     orca speech-dispatcher speech-dispatcher-audio-plugins libao4 openbox
     libhamlib-utils
-    nftables util-linux iproute2
+    nftables util-linux iproute2 strace
 )
 
 quennet_install_missing() {

@@ -82,7 +82,8 @@ void LogTextBox::setText(const QString& text)
     m_anchor = m_cursor = m_base;
     m_topRow = 0;
     m_desiredX = -1;
-    m_scrolledAway = false;
+    m_caretMoved = false;
+    m_viewMoved = false;
     m_repaintAll = true;
     restartCaret();
     scheduleFrame();
@@ -131,6 +132,9 @@ void LogTextBox::setCursorPosition(qsizetype position)
         m_repaintAll = true; // a selection or a caret to take away
     m_anchor = m_cursor = m_base + std::clamp<qsizetype>(position, 0, m_text.size());
     m_desiredX = -1;
+    // The program's caret: whatever place the operator held is given up.
+    m_caretMoved = false;
+    m_viewMoved = false;
     restartCaret();
     scheduleFrame();
 }
@@ -171,11 +175,19 @@ qsizetype LogTextBox::readingPosition() const
 
 bool LogTextBox::holdsPlace() const
 {
-    // m_scrolledAway also means the operator moved the caret: a caret left away from the
-    // end holds its place as a selection does, and so does a view scrolled off the caret.
-    return m_anchor != m_cursor ||
-           (m_scrolledAway && (!caretAtEnd() || (m_topRow < maxTopRow() &&
-                                                 rowOf(m_cursor) >= m_topRow + visibleRowCount())));
+    // A caret the operator moved away from the end holds its place as a selection does, and
+    // so does a view moved off the newest line. A caret placed by a click alone does not.
+    return m_anchor != m_cursor || (m_caretMoved && !caretAtEnd()) ||
+           (m_viewMoved && !newestLineInView());
+}
+
+bool LogTextBox::newestLineInView() const
+{
+    // The newest line is the last one with text: the empty row after a final line break
+    // need not be in view.
+    const QStringView text(m_text);
+    const qint64 newest = endPos() - (text.endsWith(u"\r\n") ? 2 : text.endsWith(u'\n') ? 1 : 0);
+    return rowOf(newest) < m_topRow + visibleRowCount();
 }
 
 bool LogTextBox::caretAtEnd() const
@@ -814,24 +826,31 @@ qint64 LogTextBox::wordEndRight(qint64 pos) const
 
 void LogTextBox::operatorScrolled()
 {
-    m_scrolledAway = true;
+    m_viewMoved = true;
     m_operatorFrame = true;
 }
 
-void LogTextBox::moveCursor(qint64 pos, bool keepAnchor)
+void LogTextBox::moveCursor(qint64 pos, bool keepAnchor, Placed placed)
 {
     const qint64 cursor = std::clamp(pos, m_base, endPos());
-    select(keepAnchor ? m_anchor : cursor, cursor);
+    select(keepAnchor ? m_anchor : cursor, cursor, placed);
 }
 
-void LogTextBox::select(qint64 anchor, qint64 cursor)
+void LogTextBox::select(qint64 anchor, qint64 cursor, Placed placed)
 {
     const qint64 oldAnchor = m_anchor;
     const qint64 oldCursor = m_cursor;
     m_anchor = anchor;
     m_cursor = cursor;
     m_repaintAll = true;
-    operatorScrolled();
+    // A caret moved by the keyboard (or a screen reader) holds its place, and the view it
+    // takes along counts as moved by the operator; a click only puts the caret down, as in
+    // a terminal, and leaves the view as it was.
+    m_caretMoved = placed == Placed::ByKeyboard;
+    if (placed == Placed::ByKeyboard)
+        operatorScrolled();
+    else
+        m_operatorFrame = true;
     ensureCursorVisible();
     restartCaret();
     publishSelection();
@@ -932,7 +951,7 @@ void LogTextBox::mousePressEvent(QMouseEvent* event)
     }
     m_dragging = true;
     m_desiredX = -1;
-    moveCursor(hitTest(event->position()), event->modifiers() & Qt::ShiftModifier);
+    moveCursor(hitTest(event->position()), event->modifiers() & Qt::ShiftModifier, Placed::ByClick);
 }
 
 void LogTextBox::mouseMoveEvent(QMouseEvent* event)
@@ -943,11 +962,11 @@ void LogTextBox::mouseMoveEvent(QMouseEvent* event)
     const QPointF p = event->position();
     const qint64 oldAnchor = m_anchor;
     const qint64 oldCursor = m_cursor;
-    operatorScrolled();
-    if (p.y() < 0)
-        setTopRow(m_topRow - 1);
-    else if (p.y() > viewport()->height())
-        setTopRow(m_topRow + 1);
+    m_operatorFrame = true;
+    if (p.y() < 0 || p.y() > viewport()->height()) {
+        operatorScrolled();
+        setTopRow(m_topRow + (p.y() < 0 ? -1 : 1));
+    }
     const qint64 pos = hitTest(p);
     m_cursor = std::clamp(pos, m_base, endPos());
     m_repaintAll = true;
@@ -980,7 +999,7 @@ void LogTextBox::mouseDoubleClickEvent(QMouseEvent* event)
     m_anchor = from;
     m_cursor = to;
     m_repaintAll = true;
-    operatorScrolled();
+    m_operatorFrame = true; // the word selected holds the place; the view is as it was
     publishSelection();
     scheduleFrame();
     announceCaret(oldAnchor, oldCursor);
@@ -1001,7 +1020,7 @@ void LogTextBox::focusInEvent(QFocusEvent* event)
     if (!holdsPlace() && m_cursor == endPos() && m_cursor > m_base &&
         charAt(m_cursor - 1) == u'\n') {
         m_anchor = m_cursor = rowStart(rowOf(m_cursor - 1));
-        m_scrolledAway = false;
+        m_caretMoved = false;
     }
     m_repaintAll = true;
     restartCaret();

@@ -63,8 +63,10 @@ public:
     /// Inserts at the insertion point (any selection is dropped, not replaced).
     void insertText(const QString& text) override;
     void ensureCursorVisible() override;
-    /// A selection, a view that the operator scrolled away from the end, or a caret the
-    /// operator moved away from the end (End on the last line or Ctrl+End follows again).
+    /// A selection, a view that the operator moved off the newest line, or a caret the
+    /// operator moved away from the end with the keyboard (End on the last line or Ctrl+End
+    /// follows again). A click that selects nothing only puts the caret down: the log
+    /// still follows, and the next append takes the caret to the end.
     /// Where assistive technology is told the caret stands: the caret itself, but while the
     /// log follows its end with the caret on the empty row after the last line break, the
     /// last line's start, so that a screen reader reading "the line at the caret" reads the
@@ -143,9 +145,15 @@ private:
     void setTopRow(int row);
 
     bool caretAtEnd() const;
-    void moveCursor(qint64 pos, bool keepAnchor);
+    bool newestLineInView() const;
+    enum class Placed
+    {
+        ByKeyboard,
+        ByClick
+    };
+    void moveCursor(qint64 pos, bool keepAnchor, Placed placed = Placed::ByKeyboard);
     // The operator's selection: scrolls the cursor into view and tells whoever listens.
-    void select(qint64 anchor, qint64 cursor);
+    void select(qint64 anchor, qint64 cursor, Placed placed = Placed::ByKeyboard);
     qint64 stepLeft(qint64 pos) const;
     qint64 stepRight(qint64 pos) const;
     qint64 wordLeft(qint64 pos) const;
@@ -212,7 +220,9 @@ private:
     bool m_caretOn = true;
     bool m_syncingScrollBar = false;
     bool m_dragging = false;
-    bool m_scrolledAway = false; // by the operator, since the text was last replaced
+    // What the operator moved since the log last followed its end.
+    bool m_caretMoved = false; // the caret, by the keyboard or a screen reader
+    bool m_viewMoved = false;  // the view, by scrolling or by a caret it followed
 
     platform::Clock* m_announceClock = nullptr;
     std::unique_ptr<platform::Timer> m_announceTimer;

@@ -367,10 +367,14 @@ void frmMain::Load()
     centreOnScreen();
     show();
     // The title bar's size as far as known now; a window manager tells its frame only once
-    // it has framed the window (see moveEvent).
+    // it has framed the window, and the window need not move for that (it stays where it
+    // was asked to be, with the frame around it): the frame is looked for until it comes.
     m_decorations = (frameGeometry().size() - size()).expandedTo(QSize(0, 0));
     fitToScreen(m_decorations);
     centreOnScreen();
+    m_frameKnown = false;
+    m_frameTries = 0;
+    m_frameCheck->start();
     cboPort->setFocus(Qt::OtherFocusReason);
 }
 
@@ -389,13 +393,17 @@ void frmMain::moveEvent(QMoveEvent* event)
 void frmMain::checkFrame()
 {
     const QSize decorations = frameGeometry().size() - size();
-    if (decorations.width() < 0 || decorations.height() < 0) {
+    const bool framing = decorations.width() < 0 || decorations.height() < 0;
+    if (framing || (decorations == m_decorations && !m_frameKnown)) {
+        // Still being framed, or no frame told yet (none ever comes without a window
+        // manager, hence the limit).
         if (++m_frameTries < kFrameTries)
-            m_frameCheck->start(); // still being framed
+            m_frameCheck->start();
         return;
     }
     if (decorations == m_decorations)
         return;
+    m_frameKnown = true;
     // Fitted and centred again with room for the frame, once per change.
     m_decorations = decorations;
     fitToScreen(m_decorations);
@@ -444,7 +452,9 @@ bool frmMain::Form_Load()
         mSettings->ControllerAddress().value_or(protocol::kDefaultControllerAddress);
     txtComputerAddress->setText(protocol::addressText(gControllerAddress));
 
-    if (!gmCommsModule::ChangePort(cboPort->currentText(), MSComm1))
+    // The port is opened once, below, at the speed it is to run at: a radio that acts on
+    // the line's settings as they come never sees the default speed first.
+    if (!gmCommsModule::ChangePort(cboPort->currentText(), MSComm1, false))
         return false;
     if (!gmCommsModule::ChangeSpeed(cboSpeed->currentText(), MSComm1))
         return false;
@@ -471,10 +481,19 @@ void frmMain::cboPort_Click()
         mSettings->ComPort(qint16(text.trimmed().toInt()));
         return;
     }
-    // The box has been read out; what the switch left behind is said once it is closed.
+    // A refused switch keeps the old port open: the list shows that one again (no entry
+    // when none is open), so that the list never names a port that Send does not use.
     const platform::Reading<bool> open = MSComm1.IsOpen();
     const platform::Reading<qint16> number = MSComm1.PortNumber();
-    m_logSpeech->say(open.ok() && open.value && number.ok()
+    const bool stillOpen = open.ok() && open.value && number.ok();
+    int shown = -1;
+    for (int i = 0; stillOpen && i < m_portList->count(); ++i)
+        if (m_portList->itemText(i) == QString::number(number.value))
+            shown = i;
+    m_portList->selectQuietly(shown);
+    lblPort->setAccessibleName(listEntryName(*lblPort, cboPort->currentText()));
+    // The box has been read out; what the switch left behind is said once it is closed.
+    m_logSpeech->say(stillOpen
                          ? tr("Port %1 not opened; port %2 stays open").arg(text).arg(number.value)
                          : tr("Port %1 not opened; no port is open").arg(text));
 }

@@ -118,8 +118,9 @@ private:
     QSize m_decorations; // the frame around the client area, as last known
     QTimer* m_frameCheck = nullptr;
     static constexpr int kFrameSettleMs = 50;
-    static constexpr int kFrameTries = 40; // two seconds of a frame still being set up
+    static constexpr int kFrameTries = 200; // ten seconds of a frame not yet told
     int m_frameTries = 0;
+    bool m_frameKnown = false; // a window manager's frame has been told since the show
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QObject> m_focusObject;
 

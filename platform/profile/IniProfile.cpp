@@ -277,6 +277,43 @@ std::optional<QByteArray> storedValue(const QByteArray& text, const Index& index
     return found ? std::optional<QByteArray>(found) : std::nullopt;
 }
 
+// The line break at `pos` (where a line's text ends): CR LF, LF, CR, or none at the end.
+QByteArray lineBreakAt(const QByteArray& text, qsizetype pos, qsizetype stop)
+{
+    if (pos >= stop)
+        return {};
+    if (text[pos] == '\n')
+        return "\n";
+    if (text[pos] == '\r')
+        return pos + 1 < stop && text[pos + 1] == '\n' ? "\r\n" : "\r";
+    return {};
+}
+
+// The last line break before `pos`, for a last line that has none; CR LF in a file of one line.
+QByteArray lineBreakBefore(const QByteArray& text, qsizetype start, qsizetype pos)
+{
+    for (qsizetype i = pos - 1; i >= start; --i) {
+        if (text[i] == '\n')
+            return i > start && text[i - 1] == '\r' ? "\r\n" : "\n";
+        if (text[i] == '\r')
+            return "\r";
+    }
+    return "\r\n";
+}
+
+// `text` with `lines` added after the line whose text ends at `end`. Every byte already there
+// stays: the new lines end as that line does, and where it has no line break (the last line)
+// it gets the one the lines before it have, and the last new line none.
+QByteArray withLinesAfter(const QByteArray& text, const Index& at, qsizetype end,
+                          const QList<QByteArray>& lines)
+{
+    const QByteArray lineBreak = lineBreakAt(text, end, at.stop);
+    if (!lineBreak.isEmpty())
+        return QByteArray(text).insert(end + lineBreak.size(), lines.join(lineBreak) + lineBreak);
+    const QByteArray before = lineBreakBefore(text, at.start, end);
+    return QByteArray(text).insert(end, before + lines.join(before));
+}
+
 // `text` with `key` of the first `section` set to `value` (already quoted). Only one line
 // changes or is added.
 QByteArray withValue(const QByteArray& text, const Index& at, const QByteArray& section,
@@ -289,20 +326,13 @@ QByteArray withValue(const QByteArray& text, const Index& at, const QByteArray& 
             return QByteArray(text).replace(found->first, found->second - found->first, value);
     }
 
-    QByteArray eol = "\r\n";
-    for (qsizetype i = at.start; i < at.stop; ++i) {
-        if (text[i] == '\n' || text[i] == '\r') {
-            eol = text[i] == '\n' ? "\n" : (i + 1 < at.stop && text[i + 1] == '\n' ? "\r\n" : "\r");
-            break;
-        }
-    }
-
     const QByteArray line = key + '=' + value;
     if (in)
-        return QByteArray(text).insert(in->anchor, eol + line);
-    const QByteArray lines = '[' + section + ']' + eol + line;
-    return at.lastEnd < 0 ? QByteArray(text).insert(at.start, lines + eol)
-                          : QByteArray(text).insert(at.lastEnd, eol + lines);
+        return withLinesAfter(text, at, in->anchor, {line});
+    const QByteArray header = '[' + section + ']';
+    if (at.lastEnd < 0) // an empty file: CR LF, as in a new one
+        return QByteArray(text).insert(at.start, header + "\r\n" + line + "\r\n");
+    return withLinesAfter(text, at, at.lastEnd, {header, line});
 }
 
 // What a file's identity and state look like to stat(): a file that still looks the same

@@ -22,7 +22,8 @@ namespace platform {
 ///   as missing and is never written (see FileText);
 /// - a write changes one line, or adds one at the end of the key's section (a new section
 ///   goes at the end of the file), and keeps every other byte of the file and its encoding;
-///   added lines end like the file's first line, a new file's in CRLF;
+///   an added line ends as the line above it does (a new file's lines in CRLF); where that
+///   line, the file's last, has no line break, it gets the one before it;
 /// - every write goes straight to disk through a temporary file in the same folder that is
 ///   renamed over the old file (replaceFile). A write that fails leaves the old file as it
 ///   was; a folder that takes no new file takes no write.

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,15 @@ int systemNumber(const QString& text)
         if (systemText(number) == text)
             return number;
     return 0;
+}
+
+/// A speed the system's line settings name (B4800 and the like).
+bool standardSpeed(qint32 speed)
+{
+    static constexpr qint32 kSpeeds[] = {50,   75,    110,   134,   150,    200,
+                                         300,  600,   1200,  1800,  2400,   4800,
+                                         9600, 19200, 38400, 57600, 115200, 230400};
+    return std::find(std::begin(kSpeeds), std::end(kSpeeds), speed) != std::end(kSpeeds);
 }
 
 #ifdef Q_OS_LINUX
@@ -259,8 +269,14 @@ Status QtSerialPort::openDevice(qint16 number)
     const QString canonical = QFileInfo(path).canonicalFilePath();
     const QString lock = canonical.isEmpty() ? QString() : m_use.prepareOpen(canonical);
     m_port->setPortName(canonical.isEmpty() ? path : canonical);
-    // The speed is set once the device is open, where a custom rate can be asked for.
-    m_port->setBaudRate(QSerialPort::Baud9600);
+    // The device opens with the line's own settings, so that it never runs at another speed
+    // first; only a rate the system has no name for (14400) is set once the device is open,
+    // where a custom rate can be asked for.
+    m_port->setBaudRate(standardSpeed(m_line.speed) ? m_line.speed : QSerialPort::Baud9600);
+    m_port->setParity(m_line.parity);
+    m_port->setDataBits(m_line.dataBits);
+    m_port->setStopBits(m_line.stopBits == QSerialPort::OneAndHalfStop ? QSerialPort::OneStop
+                                                                       : m_line.stopBits);
     m_port->setFlowControl(m_flow);
     m_port->clearError();
     if (!m_port->open(QIODevice::ReadWrite)) {

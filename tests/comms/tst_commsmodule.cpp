@@ -479,6 +479,36 @@ private slots:
         QCOMPARE(m_serial.portNumber, qint16(3));
     }
 
+    // Start-up moves the closed port without opening it; it opens it once its speed is set.
+    void moveWithoutOpening_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Ports>("free");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<qint16>("portAfter");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("another port") << "3" << Ports{1, 3} << true << qint16(3) << QStringList{};
+        QTest::newRow("the same port") << "1" << Ports{1, 3} << true << qint16(1) << QStringList{};
+        QTest::newRow("in use") << "3" << Ports{1} << false << qint16(1)
+                                << QStringList{
+                                       message(QStringLiteral("Unable to change to port COM3:") +
+                                               kTwice + "Port is in use")};
+    }
+    void moveWithoutOpening()
+    {
+        QFETCH(QString, text);
+        QFETCH(Ports, free);
+        QFETCH(bool, result);
+        QFETCH(qint16, portAfter);
+        QFETCH(QStringList, messages);
+        setPorts(Ports{1, 3}, free);
+        QCOMPARE(gmCommsModule::ChangePort(text, m_serial, false), result);
+        QCOMPARE(m_serial.portNumber, portAfter);
+        QVERIFY(!m_serial.open);
+        QVERIFY(!m_serial.calls.contains(QStringLiteral("SetIsOpen(true)")));
+        QCOMPARE(shown(), messages);
+    }
+
     void changeSpeed_data()
     {
         QTest::addColumn<QString>("settings");

@@ -341,8 +341,51 @@ def test_installed(s):
         e2e.shutil.rmtree(home, ignore_errors=True)
 
 
+# _MOTIF_WM_HINTS: flags, functions and decorations.
+MWM_HINTS_FUNCTIONS, MWM_HINTS_DECORATIONS = 0x1, 0x2
+MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE, MWM_FUNC_CLOSE = 0x8, 0x10, 0x20
+MWM_DECOR_MINIMIZE, MWM_DECOR_MAXIMIZE = 0x20, 0x40
+
+
+def window_property(s, window, name):
+    return subprocess.run(["xprop", "-id", str(window), name],
+                          env=dict(os.environ, DISPLAY=s.display), capture_output=True,
+                          text=True, timeout=20).stdout
+
+
+def test_openbox_frame(s):
+    """Under openbox, at the normal font and at 200 %: the window asks for the close button
+    alone (its Motif hints offer neither minimise nor maximise), the window manager allows
+    no maximise and no resize, and the frame is centred on the screen by its frame, title
+    bar included, without the window having to move."""
+    e2e.start_openbox(s)
+    radio = e2e.Radio(s, "radio", [])
+    for font in (None, "192"):
+        program = e2e.Program(s, env={"QT_FONT_DPI": font} if font else None,
+                              one_scale=font is None)
+        e2e.wait_frame_centred(s, program.window)
+        found = re.search(r"=\s*(\w+),\s*(\w+),\s*(\w+)",
+                          window_property(s, program.window, "_MOTIF_WM_HINTS"))
+        check(found, "the window has no _MOTIF_WM_HINTS")
+        flags, functions, decorations = (int(v, 0) for v in found.groups())
+        check(flags & MWM_HINTS_FUNCTIONS and flags & MWM_HINTS_DECORATIONS,
+              f"the Motif hints set neither functions nor decorations: {flags:#x}")
+        check(functions & MWM_FUNC_CLOSE and
+              not functions & (MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE),
+              f"the Motif hints ask for the functions {functions:#x}")
+        check(not decorations & (MWM_DECOR_MINIMIZE | MWM_DECOR_MAXIMIZE),
+              f"the Motif hints ask for the buttons {decorations:#x}")
+        actions = window_property(s, program.window, "_NET_WM_ALLOWED_ACTIONS")
+        check("_NET_WM_ACTION_CLOSE" in actions, f"no close: {actions}")
+        for refused in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE"):
+            check(f"_NET_WM_ACTION_{refused}" not in actions, f"{refused} allowed: {actions}")
+        check(program.exit_by_close_box() == 0, "quennet did not end cleanly on its close box")
+    radio.stop()
+
+
 TESTS = {"ser2net": test_ser2net, "dead-link": test_dead_link, "wayland": test_wayland,
-         "wayland-maximize": test_wayland_maximize, "installed": test_installed}
+         "wayland-maximize": test_wayland_maximize, "openbox-frame": test_openbox_frame,
+         "installed": test_installed}
 
 
 if __name__ == "__main__":

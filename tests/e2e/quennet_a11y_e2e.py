@@ -12,7 +12,6 @@ and the program, and read the window through AT-SPI (pyatspi), as Orca does.
 
 import json
 import os
-import re
 import subprocess
 import sys
 import time
@@ -200,53 +199,13 @@ def test_large_font(s):
     check(code == 0, f"quennet ended with {code}")
 
 
-def frame_extents(s, window):
-    """left, right, top, bottom of the window manager's frame (_NET_FRAME_EXTENTS)."""
-    out = subprocess.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"],
-                         env=dict(os.environ, DISPLAY=s.display), capture_output=True,
-                         text=True, timeout=20).stdout
-    found = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
-    return tuple(map(int, found.groups())) if found else None
-
-
 def test_large_font_openbox(s):
     """At a 200 % font under a window manager (openbox), the whole frame is on the screen,
     title bar included, and centred by its frame."""
-    s.spawn("openbox", ["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=s.display))
-    poll("openbox managing the screen", lambda: subprocess.run(
-        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=dict(os.environ, DISPLAY=s.display),
-        capture_output=True, text=True).stdout.count("window id") > 0)
+    e2e.start_openbox(s)
     e2e.Radio(s, "radio", [])
     program = e2e.Program(s, env={"QT_FONT_DPI": "192"}, one_scale=False)
-    extents = poll("the frame's extents", lambda: frame_extents(s, program.window))
-    left, right, top, bottom = extents
-    check(top > 0, f"openbox drew no title bar: {extents}")
-
-    def frame():
-        # xwininfo, not xdotool: xdotool counts the offset inside a frame twice.
-        info = subprocess.run(["xwininfo", "-id", str(program.window)],
-                              env=dict(os.environ, DISPLAY=s.display), capture_output=True,
-                              text=True, timeout=20).stdout
-        value = {k: int(v) for k, v in re.findall(r"(Absolute upper-left [XY]|Width|Height):"
-                                                  r"\s*(-?\d+)", info)}
-        x, y = value["Absolute upper-left X"], value["Absolute upper-left Y"]
-        w, h = value["Width"], value["Height"]
-        return x - left, y - top, x + w + right, y + h + bottom
-    last = [None]
-
-    def placed():
-        last[0] = frame()
-        x0, y0, x1, y1 = last[0]
-        return (x0 >= 0 and y0 >= 0 and x1 <= 1280 and y1 <= 1024 and
-                abs(x0 - (1280 - x1)) <= 1 and abs(y0 - (1024 - y1)) <= 1)
-    try:
-        poll("the frame on the screen, centred", placed)
-    except Failure as e:
-        screen = subprocess.run(["xdpyinfo"], env=dict(os.environ, DISPLAY=s.display),
-                                capture_output=True, text=True).stdout
-        size = re.search(r"dimensions:\s*(\S+)", screen)
-        raise Failure(f"{e}; the frame spans {last[0]} with extents {extents} on a screen of "
-                      f"{size.group(1) if size else 'unknown size'}") from None
+    e2e.wait_frame_centred(s, program.window)
 
 
 TESTS = {"read-reply": test_read_reply, "soak": test_soak, "large-font": test_large_font,

@@ -22,6 +22,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import traceback
 
@@ -209,6 +210,57 @@ def die_with_parent():
     libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
+def start_openbox(session):
+    """openbox on the session's display, ready once it names itself on the root window:
+    windows mapped from then on are framed."""
+    env = dict(os.environ, DISPLAY=session.display)
+    session.spawn("openbox", ["openbox", "--sm-disable"], env=env)
+    poll("openbox managing the screen", lambda: "window id" in subprocess.run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+        text=True).stdout)
+
+
+def frame_extents(session, window):
+    """left, right, top, bottom of the window manager's frame (_NET_FRAME_EXTENTS)."""
+    out = subprocess.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"],
+                         env=dict(os.environ, DISPLAY=session.display), capture_output=True,
+                         text=True, timeout=20).stdout
+    found = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
+    return tuple(map(int, found.groups())) if found else None
+
+
+def frame_on_screen(session, window, extents):
+    """x0, y0, x1, y1 of the window's frame on the screen."""
+    left, right, top, bottom = extents
+    # xwininfo, not xdotool: xdotool counts the offset inside a frame twice.
+    info = subprocess.run(["xwininfo", "-id", str(window)],
+                          env=dict(os.environ, DISPLAY=session.display), capture_output=True,
+                          text=True, timeout=20).stdout
+    value = {k: int(v) for k, v in re.findall(r"(Absolute upper-left [XY]|Width|Height):"
+                                              r"\s*(-?\d+)", info)}
+    x, y = value["Absolute upper-left X"], value["Absolute upper-left Y"]
+    return x - left, y - top, x + value["Width"] + right, y + value["Height"] + bottom
+
+
+def wait_frame_centred(session, window, screen=(1280, 1024)):
+    """Waits for the window's frame, title bar included, to be on the screen and centred
+    on it to a pixel; returns the frame's extents."""
+    extents = poll("the frame's extents", lambda: frame_extents(session, window))
+    check(extents[2] > 0, f"the window manager drew no title bar: {extents}")
+    last = [None]
+
+    def placed():
+        last[0] = frame_on_screen(session, window, extents)
+        x0, y0, x1, y1 = last[0]
+        return (x0 >= 0 and y0 >= 0 and x1 <= screen[0] and y1 <= screen[1] and
+                abs(x0 - (screen[0] - x1)) <= 1 and abs(y0 - (screen[1] - y1)) <= 1)
+    try:
+        poll("the frame on the screen, centred", placed)
+    except Failure as e:
+        raise Failure(f"{e}; the frame spans {last[0]} with extents {extents}") from None
+    return extents
+
+
 def line_speed(device):
     """The line speed the program set on the device, read back as termios2 holds it."""
     tcgets2 = 0x802C542A
@@ -323,12 +375,13 @@ class Radio:
 class Program:
     """One run of quennet and its main window."""
 
-    def __init__(self, session, env=None, one_scale=True):
+    def __init__(self, session, env=None, one_scale=True, wrapper=()):
         """env: more environment for the program. one_scale=False: the window may be laid
-        out otherwise (a large font scrolls it), and then it cannot be clicked."""
+        out otherwise (a large font scrolls it), and then it cannot be clicked. wrapper: a
+        command that runs the program (strace and its options)."""
         self.session = session
         env = dict(os.environ, DISPLAY=session.display, QT_QPA_PLATFORM="xcb", **(env or {}))
-        self.proc = session.spawn("quennet", [*session.launcher, session.program], env=env,
+        self.proc = session.spawn("quennet", [*wrapper, session.program], env=env,
                                   cwd=session.dir)
         self.window = poll("the main window", self._find_window, 30, 0.2)
         geometry = dict(line.split("=") for line in
@@ -481,8 +534,6 @@ class Session:
         self.clipboard_owner = None
         self.display = None
         self.sentinel = 0
-        # What the program is started through (a private lock folder, say): nothing by default.
-        self.launcher = []
 
     def spawn(self, name, command, quiet=False, **kwargs):
         out = open(os.devnull if quiet else os.path.join(self.dir, f"{name}.stderr"), "ab")
@@ -752,6 +803,78 @@ def test_settings(s):
         check(command_section(f.read())[1] == command, "the second run changed [Command]")
 
 
+def line_calls(trace, device):
+    """From an strace of the program: each open of the device that was given line settings,
+    as the list of what was done to it until it closed: ("speed", n) for TCSETS and TCSETS2,
+    ("raise", "DTR") and ("raise", "RTS") for TIOCMBIS."""
+    opened = {}   # fd -> calls, while open
+    used = []
+    for line in trace.splitlines():
+        found = re.search(r'openat\(AT_FDCWD, "([^"]+)", [^)]*\) = (\d+)', line)
+        if found and found.group(1) == device:
+            opened[int(found.group(2))] = []
+            continue
+        found = re.search(r"\b(ioctl|close)\((\d+)(.*)\) += ", line)
+        if not found or int(found.group(2)) not in opened:
+            continue
+        fd, rest = int(found.group(2)), found.group(3)
+        if found.group(1) == "close":
+            calls = opened.pop(fd)
+            if any(kind == "speed" for kind, _ in calls):
+                used.append(calls)
+        elif rest.startswith(", TCSETS2,"):
+            opened[fd].append(("speed", int(re.search(r"c_ospeed=(\d+)", rest).group(1))))
+        elif re.match(r", (SNDCTL_TMR_START or )?TCSETS,", rest):
+            # BOTHER keeps the custom speed the last TCSETS2 set.
+            speed = re.search(r"c_cflag=B(\d+)", rest)
+            if speed:
+                opened[fd].append(("speed", int(speed.group(1))))
+        elif rest.startswith(", TIOCMBIS,"):
+            opened[fd].append(("raise", re.search(r"TIOCM_(\w+)", rest).group(1)))
+    used += [calls for calls in opened.values() if any(k == "speed" for k, _ in calls)]
+    return used
+
+
+def test_startup_speed(s):
+    """With port 1 and 4800 bit/s stored, start-up opens the port once, at 4800: strace sees
+    one open given line settings, no speed on it but 4800 (after the one the device had),
+    and DTR and RTS raised once each."""
+    radio = Radio(s, "radio", [], pin=False)
+    device = os.path.realpath(radio.device)
+    with open(s.ini, "wb") as f:
+        f.write(b"[Command]\r\nComPort=1\r\nPortSpeed=4800\r\n[Ports]\r\n" + b"".join(
+            f"COM{n}={device if n == 1 else os.path.join(s.dir, 'none')}\r\n".encode()
+            for n in range(1, 17)))
+    # A speed of its own beforehand, so that a line set to 9600 on the way shows.
+    fd = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        settings = termios.tcgetattr(fd)
+        settings[4] = settings[5] = termios.B38400
+        termios.tcsetattr(fd, termios.TCSANOW, settings)
+    finally:
+        os.close(fd)
+    before = line_speed(device)
+    check(before == 38400, f"the device runs at {before} bit/s, not 38400")
+    trace = os.path.join(s.dir, "strace.txt")
+    program = Program(s, wrapper=["strace", "-f", "-v", "-o", trace,
+                                  "-e", "trace=openat,ioctl,close"])
+    poll("the line at 4800 bit/s", lambda: line_speed(device) == 4800)
+    check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+    with open(trace) as f:
+        opens = line_calls(f.read(), device)
+    check(len(opens) == 1, f"{len(opens)} opens of the port were given line settings: {opens}")
+    calls = opens[0]
+    speeds = [value for kind, value in calls if kind == "speed"]
+    # Leaving, the library puts back the settings the device had.
+    if speeds[-1] == before:
+        speeds.pop()
+    check(speeds and set(speeds[speeds[0] == before:]) == {4800},
+          f"the line was set to {speeds} bit/s")
+    raised = sorted(value for kind, value in calls if kind == "raise")
+    check(raised == ["DTR", "RTS"], f"the modem lines raised: {raised}")
+    radio.stop()
+
+
 def test_soak(s):
     """A minute of frequency broadcasts as fast as the line goes, and at least enough of them
     to fill the log twice over, however long a loaded machine takes for that."""
@@ -874,7 +997,7 @@ def test_screen_rows(s):
     radio.stop()
 
 TESTS = {"send": test_send, "dead-radio": test_dead_radio, "hangup": test_hangup,
-         "settings": test_settings, "soak": test_soak, "screen-rows": test_screen_rows}
+         "settings": test_settings, "startup-speed": test_startup_speed, "soak": test_soak}
 
 
 def main(tests=None, description=__doc__, without_x=()):

@@ -29,7 +29,8 @@ def end_by(s, proc, signum):
 
 def private_lock_folder(s):
     """As root, the program runs in a mount namespace of its own in which the lock folder is
-    the test's: returns that folder, or None (and says so) where that cannot be had."""
+    the test's: returns that folder and the command that runs the program so, or None and no
+    command (and says so) where that cannot be had."""
     folder = os.path.join(s.dir, "locks")
     os.mkdir(folder)
     mount = 'mount --bind "$1" /run/lock && { [ -L /var/lock ] || mount --bind "$1" /var/lock; }'
@@ -38,9 +39,8 @@ def private_lock_folder(s):
     if probe.returncode != 0:
         print(f"note: no lock folder of its own here, the locks are not checked "
               f"({probe.stderr.strip()})")
-        return None
-    s.launcher = ["unshare", "-m", "sh", "-c", mount + ' && shift && exec "$@"', "sh", folder]
-    return folder
+        return None, ()
+    return folder, ("unshare", "-m", "sh", "-c", mount + ' && shift && exec "$@"', "sh", folder)
 
 
 def stderr_of(s, name="quennet"):
@@ -112,7 +112,7 @@ def test_open_port_box(s):
     shutdown closes the port: the line is back at the speed it had before the program set
     its own (the serial control puts it back on a close), the lock files are gone, and the
     radio address typed in this run is in the settings file."""
-    locks = private_lock_folder(s)
+    locks, wrapper = private_lock_folder(s)
     radio = e2e.Radio(s, "radio", ["--dead"])
     # Every other number pinned to a device that does not exist; the run goes at 4800.
     pins = "".join(f"COM{n}={os.path.join(s.dir, f'missing{n}')}\r\n" for n in range(2, 17))
@@ -120,7 +120,7 @@ def test_open_port_box(s):
         f.write(f"{pins}[Command]\r\nPortSpeed=4800\r\n".encode())
     speed_before = e2e.line_speed(radio.device)
     check(speed_before != 4800, f"the radio's line starts at {speed_before} bit/s")
-    program = e2e.Program(s)
+    program = e2e.Program(s, wrapper=wrapper)
     poll("the program to open the radio's device", lambda: program.holds(radio.device), 30)
     if locks is not None:
         check(len(os.listdir(locks)) >= 1, f"no lock in the program's lock folder: "

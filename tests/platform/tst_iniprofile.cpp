@@ -367,6 +367,38 @@ void TestIniProfile::write_data()
         << QByteArray("[Command]\nComPort=1\nRadio=52\n[Other]\nx=1\n");
     QTest::newRow("CR file gets CR lines") << QByteArray("[Command]\rComPort=1\r") << radio
                                            << QByteArray("[Command]\rComPort=1\rRadio=52\r");
+    // Line breaks: every line not written keeps its bytes; a new line ends as the line above.
+    QTest::newRow("LF, key changed") << QByteArray("[Command]\nRadio=10\nComPort=1\n") << radio
+                                     << QByteArray("[Command]\nRadio=52\nComPort=1\n");
+    QTest::newRow("CR LF, key added after an LF line")
+        << QByteArray("[Command]\r\nComPort=1\n[Other]\r\nx=1\r\n") << radio
+        << QByteArray("[Command]\r\nComPort=1\nRadio=52\n[Other]\r\nx=1\r\n");
+    QTest::newRow("mixed, key added after a CR LF line")
+        << QByteArray("[Command]\nComPort=1\r\n\n[Other]\nx=1\n") << radio
+        << QByteArray("[Command]\nComPort=1\r\nRadio=52\r\n\n[Other]\nx=1\n");
+    QTest::newRow("mixed, key added after the header")
+        << QByteArray("[Command]\r\n\n[Other]\nx=1\n") << radio
+        << QByteArray("[Command]\r\nRadio=52\r\n\n[Other]\nx=1\n");
+    QTest::newRow("mixed, key changed")
+        << QByteArray("[Command]\nRadio=10\r\nComPort=1\n\r\n") << radio
+        << QByteArray("[Command]\nRadio=52\r\nComPort=1\n\r\n");
+    QTest::newRow("mixed, section added after a CR LF line")
+        << QByteArray("[Other]\nx=1\r\n") << radio
+        << QByteArray("[Other]\nx=1\r\n[Command]\r\nRadio=52\r\n");
+    QTest::newRow("mixed, section added after an LF line")
+        << QByteArray("[Other]\r\nx=1\n") << radio
+        << QByteArray("[Other]\r\nx=1\n[Command]\nRadio=52\n");
+    QTest::newRow("mixed, no final line break: the one before it")
+        << QByteArray("[Command]\r\nComPort=1\nPortSpeed=9600") << radio
+        << QByteArray("[Command]\r\nComPort=1\nPortSpeed=9600\nRadio=52");
+    QTest::newRow("mixed, key added, changed, then a section")
+        << QByteArray("[Command]\nComPort=1\r\n[Ports]\nCOM1=/dev/pts/3\r\n")
+        << Writes{{"Command", "Radio", "52"},
+                  {"Command", "ComPort", "3"},
+                  {"Command", "Radio", "6B"},
+                  {"Other", "x", "1"}}
+        << QByteArray("[Command]\nComPort=3\r\nRadio=6B\r\n[Ports]\nCOM1=/dev/pts/3\r\n"
+                      "[Other]\r\nx=1\r\n");
     QTest::newRow("hash line is a key of its own")
         << QByteArray("[Command]\r\n#Radio=1\r\n") << radio
         << QByteArray("[Command]\r\n#Radio=1\r\nRadio=52\r\n");

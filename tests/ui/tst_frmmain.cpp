@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +108,8 @@ private slots:
     void send();
     void sendOnClosedPort();
     void clear();
+    void logFollowsOrHolds_data();
+    void logFollowsOrHolds();
 
     void cableWatch_data();
     void cableWatch();
@@ -119,6 +123,7 @@ private slots:
     void startup();
     void startupWithNoFreePort();
     void listHandlersActOnlyWhenEnabled();
+    void refusedPortChoice_data();
     void refusedPortChoice();
     void wheelOverAListChangesNothing_data();
     void wheelOverAListChangesNothing();
@@ -860,6 +865,102 @@ void TestFrmMain::clear()
     QVERIFY(!m_port->calls.contains(QStringLiteral("SetIsOpen(false)")));
 }
 
+void TestFrmMain::logFollowsOrHolds_data()
+{
+    // What the operator does to a log fuller than its box, one gesture after another; then
+    // a reply comes.
+    QTest::addColumn<QStringList>("gestures");
+    QTest::addColumn<bool>("follows");
+
+    QTest::newRow("a click on a line") << QStringList{"click"} << true;
+    QTest::newRow("a click after the arrows") << QStringList{"Up", "Up", "click"} << true;
+    QTest::newRow("a click on a selection") << QStringList{"drag", "click"} << true;
+    QTest::newRow("a selection by mouse") << QStringList{"drag"} << false;
+    QTest::newRow("a word double-clicked") << QStringList{"double-click"} << false;
+    QTest::newRow("a selection by keyboard") << QStringList{"Shift+Up"} << false;
+    QTest::newRow("Shift+click") << QStringList{"click", "Shift+click"} << false;
+    QTest::newRow("scrolled back with the wheel") << QStringList{"wheel"} << false;
+    QTest::newRow("scrolled back with the scroll bar") << QStringList{"bar"} << false;
+    QTest::newRow("a click in a view scrolled back") << QStringList{"wheel", "click"} << false;
+    QTest::newRow("a click after Page Up") << QStringList{"PgUp", "PgUp", "click"} << false;
+    QTest::newRow("the caret moved up") << QStringList{"Up", "Up"} << false;
+    QTest::newRow("an arrow after a click") << QStringList{"click", "Down"} << false;
+    QTest::newRow("Ctrl+End after the arrows") << QStringList{"Up", "Ctrl+End"} << true;
+    QTest::newRow("Ctrl+End after a selection") << QStringList{"drag", "Ctrl+End"} << true;
+    QTest::newRow("Ctrl+End after the wheel") << QStringList{"wheel", "Ctrl+End"} << true;
+    QTest::newRow("the scroll bar back at the end") << QStringList{"wheel", "bar end"} << true;
+    QTest::newRow("Clear after a selection") << QStringList{"drag", "Clear"} << true;
+    QTest::newRow("Clear after the wheel") << QStringList{"wheel", "Clear"} << true;
+}
+
+void TestFrmMain::logFollowsOrHolds()
+{
+    QFETCH(QStringList, gestures);
+    QFETCH(bool, follows);
+
+    start();
+    for (int i = 0; i < 60; ++i)
+        receive(QByteArray::fromHex("FEFEE05203") + QByteArray(1, char(i)) + Hex("FD"));
+    LogTextBox* box = log();
+    QWidget* view = box->viewport();
+    QVERIFY(box->rowCount() > 2 * box->visibleRowCount());
+    QCOMPARE(box->firstVisibleRow() + box->visibleRowCount(), box->rowCount());
+    // The scroll bar catches up as the log paints.
+    QScrollBar* bar = box->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() == box->firstVisibleRow() && bar->value() == bar->maximum());
+    // The middle of a row in view, a few characters in.
+    const int rowHeight = QFontMetrics(box->font()).lineSpacing();
+    const auto rowPoint = [&](int row) { return QPoint(20, 3 + row * rowHeight + rowHeight / 2); };
+    const int rows = box->visibleRowCount();
+
+    for (const QString& gesture : gestures) {
+        if (gesture == QLatin1String("click")) {
+            QTest::mouseClick(view, Qt::LeftButton, {}, rowPoint(rows / 2));
+        } else if (gesture == QLatin1String("Shift+click")) {
+            QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, rowPoint(1));
+        } else if (gesture == QLatin1String("drag")) {
+            QTest::mousePress(view, Qt::LeftButton, {}, rowPoint(1));
+            QTest::mouseMove(view, rowPoint(2));
+            QTest::mouseRelease(view, Qt::LeftButton, {}, rowPoint(2));
+        } else if (gesture == QLatin1String("double-click")) {
+            QTest::mouseDClick(view, Qt::LeftButton, {}, rowPoint(1));
+        } else if (gesture == QLatin1String("wheel")) {
+            const QPointF inside = rowPoint(1);
+            QWheelEvent wheel(inside, view->mapToGlobal(inside), QPoint(), QPoint(0, 360),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &wheel);
+        } else if (gesture == QLatin1String("bar")) {
+            bar->setValue(bar->maximum() / 2);
+        } else if (gesture == QLatin1String("bar end")) {
+            bar->setValue(bar->maximum());
+        } else if (gesture == QLatin1String("Clear")) {
+            control<QPushButton>("cmdClearText")->click();
+        } else {
+            box->setFocus();
+            Type(box, gesture);
+        }
+    }
+    const int topRow = box->firstVisibleRow();
+    const qsizetype cursor = box->cursorPosition();
+    const qsizetype anchor = box->anchorPosition();
+    // Only the view held: a caret at the end stays at the end, below the view.
+    const bool caretAtEnd = anchor == cursor && cursor == box->textLength();
+
+    receive(Hex("FEFEE05203004007140000FD"));
+    const QString reply = QStringLiteral("FE FE E0 52 03 00 40 07 14 00 00 FD\r\n");
+    QVERIFY(logText().endsWith(reply));
+    if (follows) {
+        QCOMPARE(box->cursorPosition(), box->textLength());
+        QCOMPARE(box->anchorPosition(), box->textLength());
+        QCOMPARE(box->firstVisibleRow(), std::max(0, box->rowCount() - box->visibleRowCount()));
+    } else {
+        QCOMPARE(box->firstVisibleRow(), topRow);
+        QCOMPARE(box->cursorPosition(), caretAtEnd ? box->textLength() : cursor);
+        QCOMPARE(box->anchorPosition(), caretAtEnd ? box->textLength() : anchor);
+        QVERIFY(box->firstVisibleRow() + box->visibleRowCount() < box->rowCount());
+    }
+}
+
 void TestFrmMain::cableWatch_data()
 {
     // What happens between Send and the watch's end, as port events; "tick" lets the
@@ -1095,6 +1196,17 @@ void TestFrmMain::startup()
     // Start-up writes nothing, not even where it selected something else.
     QCOMPARE(settingsText(), fileBefore);
     QVERIFY(m_port->calls.contains(QStringLiteral("SetReceiveThreshold(1)")));
+    // Opened once, with the line's settings already in place: the line is never set on
+    // the open port, at 9600 or at any other speed.
+    QCOMPARE(m_port->calls.count(QStringLiteral("SetIsOpen(true)")), 1);
+    const qsizetype opened = m_port->calls.indexOf(QStringLiteral("SetIsOpen(true)"));
+    for (qsizetype i = opened; i < m_port->calls.size(); ++i)
+        QVERIFY2(!m_port->calls.at(i).startsWith(QLatin1String("SetLineSettings")) &&
+                     !m_port->calls.at(i).startsWith(QLatin1String("SetPortNumber")),
+                 qPrintable(m_port->calls.at(i)));
+    const qsizetype lineSet =
+        m_port->calls.lastIndexOf(QStringLiteral("SetLineSettings(") + lineSettings + u')');
+    QVERIFY(lineSet >= 0 && lineSet < opened);
 }
 
 void TestFrmMain::startupWithNoFreePort()
@@ -1172,10 +1284,37 @@ void TestFrmMain::wheelOverAListChangesNothing()
     QCOMPARE(settingsText(), QStringLiteral("<no file>"));
 }
 
+void TestFrmMain::refusedPortChoice_data()
+{
+    // Ports 1, 3 and 16, with 16 open; the operator picks 3, and the switch is refused.
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("the open of 3 fails")
+        << "open"
+        << "Unable to change to port COM3:\r\n\r\n 5  Input/output error";
+    QTest::newRow("3 in use") << "in use"
+                              << "Unable to change to port COM3:\r\n\r\nPort is in use";
+    QTest::newRow("3 gone") << "gone"
+                            << "Unable to change to port COM3:\r\n\r\nPort does not exist";
+}
+
 void TestFrmMain::refusedPortChoice()
 {
+    QFETCH(QString, refusal);
+    QFETCH(QString, message);
+
+    m_ports->addFree(16);
+    writeSettings(QStringLiteral("[Command]\nComPort=16\n"));
     start();
-    m_ports->free.remove(3);
+    const QString fileBefore = settingsText();
+    QCOMPARE(int(m_port->portNumber), 16);
+    if (refusal == QLatin1String("open"))
+        m_port->failOn(QStringLiteral("SetPortNumber"), {5, QStringLiteral("Input/output error")});
+    else if (refusal == QLatin1String("in use"))
+        m_ports->free.remove(3);
+    else
+        m_ports->existing.remove(3);
     auto* portList = control<QComboBox>("cboPort");
     portList->setFocus();
     // What a screen reader is told by itself: the port landed on, then what the refusal
@@ -1190,19 +1329,27 @@ void TestFrmMain::refusedPortChoice()
                                            spoken << note->text(QAccessible::Name);
                                });
     const auto noListener = qScopeGuard([] { AccessibilityListener::set({}, {}); });
-    QTest::keyClick(portList, Qt::Key_Down);
+    QTest::keyClick(portList, Qt::Key_Up); // 16 -> 3
 
-    QCOMPARE(portList->currentText(), QStringLiteral("3"));
-    QCOMPARE(m_boxes->texts(),
-             QStringList{QStringLiteral("Unable to change to port COM3:\r\n\r\nPort is in use")});
+    QCOMPARE(m_boxes->texts(), QStringList{message});
+    // The list shows the port that is open, and Send goes there.
+    QCOMPARE(portList->currentText(), QStringLiteral("16"));
+    QCOMPARE(control<QLabel>("lblPort")->accessibleName(), QStringLiteral("Serial port: 16"));
     QCOMPARE(spoken, (QStringList{QStringLiteral("Serial port: 3"),
-                                  QStringLiteral("Port 3 not opened; port 1 stays open")}));
-    QCOMPARE(int(m_port->portNumber), 1);
+                                  QStringLiteral("Port 3 not opened; port 16 stays open")}));
+    QCOMPARE(int(m_port->portNumber), 16);
     QVERIFY(m_port->open);
-    QCOMPARE(settingsText(), QStringLiteral("<no file>"));
+    QCOMPARE(settingsText(), fileBefore);
+    box(QStringLiteral("txtCmdInput_0"))->setText(QStringLiteral("03"));
+    control<QPushButton>("cbSendCommand")->click();
+    QCOMPARE(m_port->written, Hex("FEFE52E003FD"));
+    QCOMPARE(int(m_port->portNumber), 16);
 
-    // Picking the port the control already has succeeds and stores it again.
-    QTest::keyClick(portList, Qt::Key_Up);
+    // From there the list works as before: picking 1 switches and stores it.
+    m_port->clearFailures();
+    portList->setFocus();
+    QTest::keyClick(portList, Qt::Key_Home);
+    QCOMPARE(int(m_port->portNumber), 1);
     QCOMPARE(settingsText(), QStringLiteral("[Command]\r\nComPort=1\r\n"));
 }
 

@@ -15,6 +15,7 @@
 #include "ui/gmOstrelGlobal.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -27,8 +28,11 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +43,39 @@ double CpuSeconds()
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
+
+/// A pseudo-terminal of the test's own; with `locked`, its other end cannot be opened (EIO).
+struct OwnPty
+{
+    explicit OwnPty(bool locked)
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || (!locked && ::unlockpt(master) != 0))
+            return;
+        if (const char* name = ::ptsname(master))
+            device = QString::fromLocal8Bit(name);
+    }
+    ~OwnPty()
+    {
+        if (master >= 0)
+            ::close(master);
+    }
+    OwnPty(const OwnPty&) = delete;
+    OwnPty& operator=(const OwnPty&) = delete;
+
+    QByteArray readAvailable() const
+    {
+        QByteArray bytes;
+        char chunk[256];
+        ssize_t n = 0;
+        while ((n = ::read(master, chunk, sizeof chunk)) > 0)
+            bytes.append(chunk, qsizetype(n));
+        return bytes;
+    }
+
+    int master = -1;
+    QString device;
+};
 
 } // namespace
 
@@ -53,6 +90,8 @@ private slots:
     void floodWhileTheWindowIsBusy();
     void broadcastsThenAReply_data();
     void broadcastsThenAReply();
+    void refusedSwitchKeepsTheOpenPort_data();
+    void refusedSwitchKeepsTheOpenPort();
 
 private:
     QTemporaryDir m_dir;
@@ -260,6 +299,84 @@ void TestFrmMainPty::broadcastsThenAReply()
     QTRY_VERIFY_WITH_TIMEOUT(log->text().endsWith(replyText), 10000);
     QVERIFY((sent + replyText).endsWith(log->text()));
     QCOMPARE(m_boxes.texts(), QStringList());
+    form->close();
+}
+
+void TestFrmMainPty::refusedSwitchKeepsTheOpenPort_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("port 3 cannot be opened")
+        << "locked"
+        << "Unable to change to port COM3:\r\n\r\n 5  Input/output error";
+    QTest::newRow("port 3 gone") << "gone"
+                                 << "Unable to change to port COM3:\r\n\r\nPort does not exist";
+}
+
+void TestFrmMainPty::refusedSwitchKeepsTheOpenPort()
+{
+    // Ports 1, 3 and 16 (the others pinned to nothing), 16 stored and open; then the
+    // operator picks 3, which the switch refuses.
+    QFETCH(QString, refusal);
+    QFETCH(QString, message);
+    m_boxes.clear();
+    OwnPty port3(refusal == QLatin1String("locked"));
+    OwnPty port16(false);
+    QVERIFY(!port3.device.isEmpty() && !port16.device.isEmpty());
+    QVERIFY(::fcntl(port16.master, F_SETFL, O_NONBLOCK) == 0);
+    const QString link3 = m_dir.filePath(QStringLiteral("port3"));
+    QFile::remove(link3);
+    QVERIFY(QFile::link(port3.device, link3));
+
+    const QString iniPath = m_dir.filePath(QStringLiteral("Ostrel.ini"));
+    QByteArray ini = "[Command]\r\nComPort=16\r\n[Ports]\r\n";
+    for (int n = 1; n <= 16; ++n) {
+        const QString device = n == 1    ? QFileInfo(m_pair.a).canonicalFilePath()
+                               : n == 3  ? link3
+                               : n == 16 ? port16.device
+                                         : m_dir.filePath(QStringLiteral("none"));
+        ini += QStringLiteral("COM%1=%2\r\n").arg(n).arg(device).toLocal8Bit();
+    }
+    {
+        QFile file(iniPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+    }
+    const QStringList locks{m_dir.filePath(QStringLiteral("locks"))};
+    QVERIFY(QDir().mkpath(locks.front()));
+    platform::IniProfile profile;
+    platform::PortMap map(profile, iniPath);
+    platform::SerialPortSystem ports(map, locks);
+    gmCommsModule::usePortSystem(&ports);
+    platform::QtSerialPort port(map, locks);
+    auto form = std::make_unique<frmMain>(port, profile, m_dir.path());
+    form->Load();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    auto* list = form->findChild<QComboBox*>(QStringLiteral("cboPort"));
+    QCOMPARE(list->currentText(), QStringLiteral("16"));
+    QVERIFY(port.IsOpen().value);
+    QCOMPARE(m_boxes.texts(), QStringList());
+
+    if (refusal == QLatin1String("gone"))
+        QVERIFY(QFile::remove(link3));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Up); // 16 -> 3
+    QCOMPARE(m_boxes.texts().size(), 1);
+    QVERIFY2(m_boxes.texts().front().startsWith(message), qPrintable(m_boxes.texts().front()));
+
+    QCOMPARE(list->currentText(), QStringLiteral("16"));
+    QCOMPARE(port.PortNumber().value, qint16(16));
+    QVERIFY(port.IsOpen().value);
+    QFile file(iniPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), ini);
+    // Send puts its frame on port 16.
+    form->findChild<QTimer*>(QStringLiteral("tmrCableTimer"))->setInterval(std::chrono::hours(1));
+    form->findChild<QLineEdit*>(QStringLiteral("txtCmdInput_0"))->setText(QStringLiteral("03"));
+    form->findChild<QPushButton*>(QStringLiteral("cbSendCommand"))->click();
+    QByteArray received;
+    QTRY_VERIFY((received += port16.readAvailable()).size() >= 6);
+    QCOMPARE(received, QByteArray::fromHex("FEFE52E003FD"));
     form->close();
 }
 

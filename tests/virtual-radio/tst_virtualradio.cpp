@@ -607,7 +607,22 @@ void TestVirtualRadio::iniPin_data()
         << QByteArray("[Command]\r\nRadio=82\r\n[Ports]\r\nCOM1=/dev/pts/7\r\n");
     QTest::newRow("no final line ending")
         << QByteArray("[Command]\r\nRadio=82")
-        << QByteArray("[Command]\r\nRadio=82\r\n[Ports]\r\nCOM1=/dev/pts/7\r\n");
+        << QByteArray("[Command]\r\nRadio=82\r\n[Ports]\r\nCOM1=/dev/pts/7");
+    // Line endings: lines not written keep their bytes; a new line ends as the line above.
+    QTest::newRow("mixed, added after an LF line")
+        << QByteArray("[Ports]\r\nCOM2=a\n\r\n[Command]\r\n")
+        << QByteArray("[Ports]\r\nCOM2=a\nCOM1=/dev/pts/7\n\r\n[Command]\r\n");
+    QTest::newRow("mixed, added after a CR LF line")
+        << QByteArray("[Ports]\nCOM2=a\r\n[Command]\n")
+        << QByteArray("[Ports]\nCOM2=a\r\nCOM1=/dev/pts/7\r\n[Command]\n");
+    QTest::newRow("mixed, changed") << QByteArray("[Ports]\nCOM1=a\r\nCOM2=b\n")
+                                    << QByteArray("[Ports]\nCOM1=/dev/pts/7\r\nCOM2=b\n");
+    QTest::newRow("mixed, section added after an LF line")
+        << QByteArray("[Command]\r\nRadio=82\n")
+        << QByteArray("[Command]\r\nRadio=82\n[Ports]\nCOM1=/dev/pts/7\n");
+    QTest::newRow("mixed, no final line ending: the one before it")
+        << QByteArray("[Command]\r\nRadio=82\nController=E0")
+        << QByteArray("[Command]\r\nRadio=82\nController=E0\n[Ports]\nCOM1=/dev/pts/7");
     QTest::newRow("replaced in place, rest untouched")
         << QByteArray("; mine\r\n[Command]\r\nRadio=82\r\n\r\n[Ports]\r\nCOM2=/dev/ttyUSB0\r\n"
                       "COM1=/dev/pts/3\r\nCOM10=x\r\n\r\n[Other]\r\nCOM1=keep\r\n")
@@ -649,6 +664,13 @@ void TestVirtualRadio::iniUnpin_data()
         << QByteArray("[Ports]\r\nCOM10=a\r\nCOM2=c\r\n[Other]\r\nCOM1=d\r\n");
     QTest::newRow("no key, unchanged") << QByteArray("[Ports]\r\n;COM1=a\r\n[Other]\r\nCOM1=d\r\n")
                                        << QByteArray("[Ports]\r\n;COM1=a\r\n[Other]\r\nCOM1=d\r\n");
+    QTest::newRow("LF") << QByteArray("[Ports]\nCOM2=a\nCOM1=b\nCOM3=c\n")
+                        << QByteArray("[Ports]\nCOM2=a\nCOM3=c\n");
+    QTest::newRow("mixed, the others byte for byte")
+        << QByteArray("[Ports]\nCOM2=a\r\nCOM1=b\nCOM3=c\r\n")
+        << QByteArray("[Ports]\nCOM2=a\r\nCOM3=c\r\n");
+    QTest::newRow("mixed, the last line without an ending")
+        << QByteArray("[Ports]\r\nCOM2=a\nCOM1=b") << QByteArray("[Ports]\r\nCOM2=a\n");
 }
 
 void TestVirtualRadio::iniUnpin()

@@ -100,6 +100,28 @@ Location locate(const QList<Line>& lines, const QByteArray& section, const QByte
     return at;
 }
 
+// New lines after line `index` end as it does. Where it has no line ending (the last line),
+// it gets the one the lines before it have, CR LF if none has one, and the last new line none.
+void insertAfter(QList<Line>& lines, qsizetype index, const QList<QByteArray>& contents)
+{
+    QByteArray ending = lines[index].ending;
+    const bool last = ending.isEmpty();
+    if (last) {
+        ending = "\r\n";
+        for (qsizetype i = index - 1; i >= 0; --i) {
+            if (!lines[i].ending.isEmpty()) {
+                ending = lines[i].ending;
+                break;
+            }
+        }
+        lines[index].ending = ending;
+    }
+    for (qsizetype k = 0; k < contents.size(); ++k) {
+        const bool end = last && k + 1 == contents.size();
+        lines.insert(index + 1 + k, {contents[k], end ? QByteArray() : ending});
+    }
+}
+
 QByteArray joinLines(const QList<Line>& lines)
 {
     QByteArray text;
@@ -131,23 +153,17 @@ QByteArray withIniValue(const QByteArray& text, const QByteArray& section, const
             lines.removeAt(at.found);
         return joinLines(lines);
     }
-    const QByteArray ending = lines.isEmpty() || lines.first().ending.isEmpty()
-                                  ? QByteArray("\r\n")
-                                  : lines.first().ending;
     const QByteArray entry = key + '=' + *value;
     if (at.found >= 0) {
         // Keep the key as the file spells it.
         QByteArray& line = lines[at.found].content;
         line = line.left(line.indexOf('=') + 1) + *value;
     } else if (at.header >= 0) {
-        if (lines[at.lastEntry].ending.isEmpty())
-            lines[at.lastEntry].ending = ending;
-        lines.insert(at.lastEntry + 1, {entry, ending});
+        insertAfter(lines, at.lastEntry, {entry});
+    } else if (!lines.isEmpty()) {
+        insertAfter(lines, lines.size() - 1, {'[' + section + ']', entry});
     } else {
-        if (!lines.isEmpty() && lines.last().ending.isEmpty())
-            lines.last().ending = ending;
-        lines.append({'[' + section + ']', ending});
-        lines.append({entry, ending});
+        lines = {{'[' + section + ']', "\r\n"}, {entry, "\r\n"}};
     }
     return joinLines(lines);
 }

@@ -19,8 +19,9 @@ std::optional<QByteArray> iniValue(const QByteArray& text, const QByteArray& sec
 
 // Returns the INI text with key=value set in section, every other byte unchanged: the key's
 // line is rewritten in place, a missing key goes after the section's last entry, a missing
-// section at the end. Without a value the key's line is removed. New lines use the text's
-// own line ending, CR LF for an empty text.
+// section at the end. Without a value the key's line is removed. A new line ends as the line
+// above it does (CR LF in an empty text); a last line without an ending gets the one before
+// it, and the new last line none.
 QByteArray withIniValue(const QByteArray& text, const QByteArray& section, const QByteArray& key,
                         const std::optional<QByteArray>& value);
 
