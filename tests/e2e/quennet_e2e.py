@@ -997,7 +997,8 @@ def test_screen_rows(s):
     radio.stop()
 
 TESTS = {"send": test_send, "dead-radio": test_dead_radio, "hangup": test_hangup,
-         "settings": test_settings, "startup-speed": test_startup_speed, "soak": test_soak}
+         "settings": test_settings, "startup-speed": test_startup_speed, "soak": test_soak,
+         "screen-rows": test_screen_rows}
 
 
 def main(tests=None, description=__doc__, without_x=()):
