@@ -21,7 +21,7 @@ quennet_test_packages=(
     ser2net weston
     dbus-daemon at-spi2-core python3-pyatspi
     orca speech-dispatcher speech-dispatcher-audio-plugins libao4 openbox
-    libhamlib-utils
+    libhamlib-utils flrig grig
     nftables util-linux iproute2 strace
 )
 

@@ -35,6 +35,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace gmOstrelGlobal;
 
@@ -372,8 +373,9 @@ void frmMain::Load()
     m_decorations = (frameGeometry().size() - size()).expandedTo(QSize(0, 0));
     fitToScreen(m_decorations);
     centreOnScreen();
-    m_frameKnown = false;
+    m_placing = true;
     m_frameTries = 0;
+    m_centredChecks = 0;
     m_frameCheck->start();
     cboPort->setFocus(Qt::OtherFocusReason);
 }
@@ -383,9 +385,11 @@ void frmMain::moveEvent(QMoveEvent* event)
     QWidget::moveEvent(event);
     // A window manager frames the window after it shows, and then reports the frame's
     // size; while it reparents, the frame Qt reports can be smaller than the window. The
-    // frame is looked at again once the moves have settled.
+    // frame is looked at again once the moves have settled. While the window is still being
+    // placed its own moves come here too, and the tries it has stay bounded.
     if (isVisible()) {
-        m_frameTries = 0;
+        if (!m_placing)
+            m_frameTries = 0;
         m_frameCheck->start();
     }
 }
@@ -393,21 +397,59 @@ void frmMain::moveEvent(QMoveEvent* event)
 void frmMain::checkFrame()
 {
     const QSize decorations = frameGeometry().size() - size();
-    const bool framing = decorations.width() < 0 || decorations.height() < 0;
-    if (framing || (decorations == m_decorations && !m_frameKnown)) {
-        // Still being framed, or no frame told yet (none ever comes without a window
-        // manager, hence the limit).
+    const auto again = [this] {
         if (++m_frameTries < kFrameTries)
             m_frameCheck->start();
+        else
+            m_placing = false;
+    };
+    if (decorations.width() < 0 || decorations.height() < 0) {
+        // Still being framed. Qt may also have measured the frame while it was being made
+        // (smaller than the window) and keep that until the window is next configured: now
+        // and then a move of a pixel asks for a new measure, and the centring follows it.
+        if (m_frameTries % kFrameRemeasure == kFrameRemeasure - 1)
+            windowHandle()->setPosition(geometry().topLeft() + QPoint(0, 1));
+        again();
         return;
     }
-    if (decorations == m_decorations)
+    if (decorations != m_decorations) {
+        // Fitted and centred again with room for the frame, once per change.
+        m_decorations = decorations;
+        fitToScreen(m_decorations);
+        centreOnScreen();
+        m_centredChecks = 0;
+        again();
         return;
-    m_frameKnown = true;
-    // Fitted and centred again with room for the frame, once per change.
-    m_decorations = decorations;
-    fitToScreen(m_decorations);
-    centreOnScreen();
+    }
+    if (!m_placing)
+        return;
+    // A window manager may frame the window where it stands, without a move, and may still
+    // place it where it first stood after the window moved: until the frame is told and seen
+    // centred twice in a row, the window is centred again. No frame ever comes without a
+    // window manager, hence the limit; the operator's own moves after that are left alone.
+    if (!frameCentred()) {
+        centreOnScreen();
+        m_centredChecks = 0;
+        again();
+        return;
+    }
+    if (decorations.isEmpty() || ++m_centredChecks < 2) {
+        again();
+        return;
+    }
+    m_placing = false;
+}
+
+bool frmMain::frameCentred() const
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return true;
+    const QRect frame = frameGeometry();
+    QRect centred = frame;
+    centred.moveCenter(screen->availableGeometry().center());
+    const QPoint off = frame.topLeft() - centred.topLeft();
+    return std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1;
 }
 
 void frmMain::centreOnScreen()

@@ -107,6 +107,7 @@ private:
     // Decorations: what the window system adds around the client area, as far as known.
     void fitToScreen(QSize decorations);
     void centreOnScreen();
+    bool frameCentred() const;
 
     platform::SerialPort& MSComm1;
     platform::Profile& m_profile;
@@ -118,9 +119,11 @@ private:
     QSize m_decorations; // the frame around the client area, as last known
     QTimer* m_frameCheck = nullptr;
     static constexpr int kFrameSettleMs = 50;
-    static constexpr int kFrameTries = 200; // ten seconds of a frame not yet told
+    static constexpr int kFrameTries = 200;    // ten seconds of a frame not yet told
+    static constexpr int kFrameRemeasure = 10; // half a second of a frame smaller than the window
     int m_frameTries = 0;
-    bool m_frameKnown = false; // a window manager's frame has been told since the show
+    bool m_placing = false;  // from the show until the frame is seen centred
+    int m_centredChecks = 0; // checks in a row that found the frame centred
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QObject> m_focusObject;
 

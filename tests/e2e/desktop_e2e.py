@@ -314,6 +314,7 @@ def test_installed(s):
     s.ini = os.path.join(home, ".config", "Quennet", "Ostrel.ini")
     # The radio pins into an existing folder only.
     os.makedirs(os.path.dirname(s.ini))
+    e2e.write_pins(s.ini, {})
     marker = os.path.join(s.dir, "started")
     open(marker, "w").close()
     try:

@@ -28,7 +28,7 @@ def test_vfo_commands(s):
     """Send 25 00 (the selected VFO's frequency) and 26 00 (its mode, data mode and filter)."""
     # The radio's address comes from the settings, as an operator set it in an earlier run.
     with open(s.ini, "wb") as f:
-        f.write(b"[Command]\r\nRadio=94\r\n")
+        f.write(b"[Command]\r\nRadio=94\r\n" + e2e.ports_section(s.dir).encode())
     radio = e2e.Radio(s, "radio", ["--model", "ic7300", "--frequency", str(HZ)])
     program = e2e.Program(s)
     frequency = bytes([0xFE, 0xFE, 0xE0, 0x94, 0x25, 0x00]) + e2e.bcd_frequency(HZ) + b"\xFD"

@@ -138,11 +138,19 @@ def normalise(text):
     return text.replace("\r\n", "\n")
 
 
+def ports_section(folder, pins=None):
+    """A [Ports] section with these pins, key to device, and every other number pinned to a
+    path in folder where no device is: no serial port of the machine is ever offered or
+    opened."""
+    every = {f"COM{n}": os.path.join(folder, f"no-device-{n}") for n in range(1, 17)}
+    every.update(pins or {})
+    return "[Ports]\r\n" + "".join(f"{key}={value}\r\n" for key, value in every.items())
+
+
 def write_pins(ini, pins):
-    """An Ostrel.ini holding only a [Ports] section with these pins, key to device."""
+    """An Ostrel.ini holding only a [Ports] section: these pins and nothing on the others."""
     with open(ini, "wb") as f:
-        f.write(b"[Ports]\r\n" + b"".join(f"{key}={value}\r\n".encode()
-                                          for key, value in pins.items()))
+        f.write(ports_section(os.path.dirname(ini), pins).encode())
 
 
 def holds(pid, device):
@@ -529,6 +537,7 @@ class Session:
         self.program = os.path.join(self.dir, "quennet")
         shutil.copy2(quennet, self.program)
         self.ini = os.path.join(self.dir, "Ostrel.ini")
+        write_pins(self.ini, {})
         self.procs = []
         self.logs = []
         self.clipboard_owner = None

@@ -23,11 +23,12 @@ def read_utf16(path):
 
 def test_unicode_settings(s):
     """The stored port, speed and address are used; a new speed changes its line only."""
+    unused = e2e.ports_section(s.dir)
     with open(s.ini, "wb") as f:
-        f.write(b"\xff\xfe" + NOTEPAD_TEXT.encode("utf-16-le"))
+        f.write(b"\xff\xfe" + (NOTEPAD_TEXT + unused).encode("utf-16-le"))
     near = e2e.Radio(s, "radio-com1", [])
     far = e2e.Radio(s, "radio-com2", ["--pin-key", "COM2", "--address", "6B"])
-    pinned = NOTEPAD_TEXT + f"[Ports]\r\nCOM1={near.device}\r\nCOM2={far.device}\r\n"
+    pinned = NOTEPAD_TEXT + e2e.ports_section(s.dir, {"COM1": near.device, "COM2": far.device})
     e2e.check(read_utf16(s.ini) == pinned, f"the pins made {read_utf16(s.ini)!r}")
 
     program = e2e.Program(s)
@@ -49,7 +50,7 @@ def test_unicode_settings(s):
     # The radios take their pins back, in the same encoding.
     far.stop()
     near.stop()
-    final = NOTEPAD_TEXT.replace("PortSpeed=4800", "PortSpeed=9600") + "[Ports]\r\n"
+    final = NOTEPAD_TEXT.replace("PortSpeed=4800", "PortSpeed=9600") + unused
     e2e.check(read_utf16(s.ini) == final, f"after the radios the file holds {read_utf16(s.ini)!r}")
 
 

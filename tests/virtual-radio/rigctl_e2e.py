@@ -13,9 +13,11 @@ import argparse
 import os
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 MODEL = "3073"  # Hamlib's IC-7300
 
@@ -40,9 +42,40 @@ ROWS = [
     ("_", [["_"]], "None"),
     # VFO A is on 7.074 MHz since the second row, B still on 14.074 MHz.
     ("V VFOB, f", [["V", "VFOB", "f"]], "14074000"),
+    # RIT and XIT share one offset on the radio.
+    ("J 1234 then j", [["J", "1234"], ["j"]], "1234"),
+    ("Z -500 then z, j", [["Z", "-500"], ["z", "j"]], "-500\n-500"),
+    ("U RIT 1 then u RIT", [["U", "RIT", "1"], ["u", "RIT"]], "1"),
+    ("U XIT 1 then u XIT", [["U", "XIT", "1"], ["u", "XIT"]], "1"),
+    ("N 100 then n", [["N", "100"], ["n"]], "100"),
+    ("L AGC_TIME 2.5 then l AGC_TIME", [["L", "AGC_TIME", "2.5"], ["l", "AGC_TIME"]], "2.500000"),
+    ("u OVF_STATUS", [["u", "OVF_STATUS"]], "0"),
+    *[(f"U {name} 1 then u {name}", [["U", name, "1"], ["u", name]], "1")
+      for name in ("COMP", "VOX", "TUNER", "ANF", "MN", "LOCK")],
+    # Receiving: 14.0 V and no drain current; transmitting with the compressor on (above),
+    # 7.5 dB of compression, 13.5 V at 15 A.
+    ("l COMP_METER, VD_METER, ID_METER", [["l", "COMP_METER", "l", "VD_METER", "l", "ID_METER"]],
+     "0.000000\n14.000000\n0.000000"),
+    ("T 1 then l COMP_METER, VD_METER, ID_METER",
+     [["T", "1"], ["l", "COMP_METER", "l", "VD_METER", "l", "ID_METER"]],
+     "7.500000\n13.500000\n15.000000"),
+    ("T 0 then l VD_METER", [["T", "0"], ["l", "VD_METER"]], "14.000000"),
     # Hamlib 4.5 reads no VFO from an IC-7300: rigctl opens the radio and says so, on its
     # last line after the trail of what led there.
     ("v", [["v"]], ("...", "Feature not available")),
+    # VFO A on 7.1 MHz stored in channel 2, then VFO A back on 7.074 MHz: the channel's
+    # frequency is what memory mode shows. Opening the radio again leaves memory mode.
+    ("F, E 2, G FROM_VFO, F; then V MEM, f",
+     [["F", "7100000", "E", "2", "G", "FROM_VFO", "F", "7074000"], ["V", "MEM", "f"]],
+     "7100000"),
+]
+
+# Sent to rigctld in turn: rigctl 4.5 takes no backslash command on its command line. Power
+# on is answered only if the radio, off after power off, still hears it; then VFO A is read.
+RIGCTLD_ROWS = [
+    ("\\set_powerstat 0", "RPRT 0"),
+    ("\\set_powerstat 1", "RPRT 0"),
+    ("f", "7074000"),
 ]
 
 
@@ -73,11 +106,52 @@ def rigctl(device, commands, workdir):
     return result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
 
 
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def rigctld_rows(device, workdir):
+    """Runs RIGCTLD_ROWS through a rigctld of its own on the loopback; yields each row's name
+    and what went wrong, or None."""
+    port = free_port()
+    daemon = subprocess.Popen(["rigctld", "-m", MODEL, "-r", device, "-s", "9600",
+                               "-T", "127.0.0.1", "-t", str(port)],
+                              stdout=subprocess.DEVNULL,
+                              stderr=open(os.path.join(workdir, "rigctld.stderr"), "wb"))
+    try:
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                connection = socket.create_connection(("127.0.0.1", port), timeout=120)
+                break
+            except OSError:
+                if daemon.poll() is not None or time.monotonic() > deadline:
+                    yield "rigctld", f"rigctld did not listen on port {port}"
+                    return
+                time.sleep(0.1)
+        with connection, connection.makefile("rwb") as stream:
+            for command, expected in RIGCTLD_ROWS:
+                stream.write(command.encode() + b"\n")
+                stream.flush()
+                answer = stream.readline().decode("utf-8", "replace").strip()
+                yield f"rigctld {command}", (None if answer == expected else
+                                              f"rigctld answered {answer!r}, not {expected!r}")
+    finally:
+        daemon.terminate()
+        try:
+            daemon.wait(30)
+        except subprocess.TimeoutExpired:
+            daemon.kill()
+            daemon.wait()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--radio", required=True)
     args = parser.parse_args()
-    if not shutil.which("rigctl"):
+    if not shutil.which("rigctl") or not shutil.which("rigctld"):
         print("FAIL: rigctl is not installed (Debian package libhamlib-utils)")
         return 1
 
@@ -105,6 +179,13 @@ def main():
                 print(f"FAIL: the radio ended with {radio.returncode}")
                 failed += 1
                 break
+        for name, problem in rigctld_rows(device, workdir):
+            if problem:
+                print(f"FAIL {name}: {problem}")
+                failed += 1
+            else:
+                print(f"PASS {name}")
+                passed += 1
     finally:
         if radio.poll() is None:
             radio.stdin.close()

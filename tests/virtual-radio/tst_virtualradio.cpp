@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QSocketNotifier>
@@ -68,6 +69,7 @@ public:
     }
 
     bool ok() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
 
     // Asks the radio to stop sending; true once it says its record is complete.
     bool hold()
@@ -176,6 +178,57 @@ public:
         return false;
     }
 
+    // The radio's resident memory, in KiB.
+    qint64 residentKib() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+        return -1;
+    }
+
+    // Writes bytes as fast as the device takes them, reading and dropping what comes back
+    // meanwhile.
+    void flood(const QByteArray& bytes)
+    {
+        qsizetype sent = 0;
+        char buffer[4096];
+        while (sent < bytes.size()) {
+            pollfd fd{m_fd, POLLIN | POLLOUT, 0};
+            if (::poll(&fd, 1, 1000) <= 0)
+                continue;
+            if (fd.revents & POLLIN)
+                while (::read(m_fd, buffer, sizeof buffer) > 0) {
+                }
+            if (fd.revents & POLLOUT) {
+                const ssize_t n = ::write(m_fd, bytes.constData() + sent,
+                                          size_t(std::min<qsizetype>(bytes.size() - sent, 65536)));
+                if (n > 0)
+                    sent += n;
+            }
+            QVERIFY(!(fd.revents & (POLLHUP | POLLERR)));
+        }
+    }
+
+    // Reads until `wanted` has arrived, dropping what comes before it; false at the ceiling.
+    bool readUntil(const QByteArray& wanted, std::chrono::milliseconds ceiling)
+    {
+        QByteArray received;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ceiling.count()) {
+            received += read(4096, 200ms);
+            if (received.contains(wanted))
+                return true;
+            received = received.right(wanted.size());
+        }
+        return false;
+    }
+
     // User and system CPU time of the radio so far, in seconds.
     double cpuSeconds() const
     {
@@ -250,6 +303,8 @@ private slots:
     void recordEqualsBytesReceived_data();
     void recordEqualsBytesReceived();
     void pacedAtLineSpeed();
+    void floodKeepsMemoryBounded_data();
+    void floodKeepsMemoryBounded();
     void transceive_data();
     void transceive();
     void quietAfterStopsBroadcastsOnly_data();
@@ -471,7 +526,7 @@ void TestVirtualRadio::ic7300_data()
     row("power meter follows the power level",
         {"14 0A 0127", "1C 00 01", "15 11", "1C 00 00", "15 11"},
         {"FB", "FB", "15 11 0140", "FB", "15 11 0000"});
-    row("transmit malformed", {"1C 00 02", "1C 01", "1C"}, {"FA", "FA", "FA"});
+    row("transmit malformed", {"1C 00 02", "1C 01 03", "1C"}, {"FA", "FA", "FA"});
     row("preamp raises the S-meter", {"16 02", "16 02 02", "16 02", "15 02", "16 02 03"},
         {"16 02 00", "FB", "16 02 02", "15 02 0160", "FA"});
     row("AGC", {"16 12", "16 12 03", "16 12", "16 12 00"}, {"16 12 02", "FB", "16 12 03", "FA"});
@@ -506,6 +561,96 @@ void TestVirtualRadio::ic7300_data()
         {"25 00 00501007", "25 02", "25", "26 00 01 00 01 00", "26 00 06 00 01", "26 00 01 02 01",
          "26 00 01 00 04", "26 00 03 01"},
         {"FA", "FA", "FA", "FA", "FA", "FA", "FA", "FA"});
+    row("data mode off with an unknown filter", {"1A 06 00 07", "1A 06 01 04", "1A 06"},
+        {"FA", "FA", "1A 06 00 00"});
+    row("RIT and XIT offset",
+        {"21 00", "21 00 34 12 00", "21 00", "21 00 00 05 01", "21 00", "21 00 00 00 02",
+         "21 00 0A 00 00", "21 00 34 12", "21 00"},
+        {"21 00 00 00 00", "FB", "21 00 34 12 00", "FB", "21 00 00 05 01", "FA", "FA", "FA",
+         "21 00 00 05 01"});
+    row("RIT and XIT on", {"21 01", "21 01 01", "21 01", "21 02 01", "21 02", "21 02 02", "21 03"},
+        {"21 01 00", "FB", "21 01 01", "FB", "21 02 01", "FA", "FA"});
+    row("tuning step", {"10", "10 05", "10", "10 08", "10 09", "10 0A", "10 05 00", "10"},
+        {"10 00", "FB", "10 05", "FB", "FA", "FA", "FA", "10 08"});
+    row("memory mode on a blank channel",
+        {"08", "03", "04", "25 00", "26 00", "05 0000100700", "06 03", "1A 03", "1A 06", "1A 04",
+         "0A", "25 01", "07", "03"},
+        {"FB", "03 FFFFFFFFFF", "04 FFFF", "25 00 FFFFFFFFFF", "26 00 FFFFFF", "FA", "FA", "FA",
+         "FA", "FA", "FA", "25 01 0040071400", "FB", "03 0040071400"});
+    // 09 stores what is shown in the selected channel; memory mode shows the channel.
+    row("memory write, then memory mode",
+        {"05 0000100700", "06 03 02", "08 0005", "09", "05 0040071400", "06 01", "08", "03", "04",
+         "07", "03", "04"},
+        {"FB", "FB", "FB", "FB", "FB", "FB", "FB", "03 0000100700", "04 03 02", "FB",
+         "03 0040071400", "04 01 01"});
+    row("memory tuned apart from what is stored, one-byte channels, scan edges",
+        {"05 0000100700", "08 07", "09", "08", "05 0000200700", "03", "08 07", "03", "08 0100",
+         "03", "08 0101", "08 0102", "08 00", "08 0000", "08 0A", "08 000100"},
+        {"FB", "FB", "FB", "FB", "FB", "03 0000200700", "FB", "03 0000100700", "FB",
+         "03 FFFFFFFFFF", "FB", "FA", "FA", "FA", "FA", "FA"});
+    row("memory to VFO and memory clear",
+        {"05 0000100700", "09", "05 0040071400", "0A", "03", "0B", "08", "0B", "03", "0A", "09 00"},
+        {"FB", "FB", "FB", "FB", "03 0000100700", "FA", "FB", "FB", "03 FFFFFFFFFF", "FA", "FA"});
+    row("no VFO copy or exchange in memory mode", {"08", "07 A0", "07 B0", "07 01", "03", "25 00"},
+        {"FB", "FA", "FA", "FB", "03 0040071400", "25 00 0040071400"});
+    row("power off: answered, then silent but for power on",
+        {"18 00", "03", "19 00", "*19 00", "18 00", "18 01 00", "18 01", "03", "18 01", "18 02"},
+        {"FB", "", "", "", "", "", "FB", "03 0040071400", "FB", "FA"});
+    row("tuner", {"1C 01", "1C 01 01", "1C 01", "1C 01 00", "1C 01", "1C 01 02", "1C 01"},
+        {"1C 01 00", "FB", "1C 01 01", "FB", "1C 01 00", "FB", "1C 01 01"});
+    // NR, twin PBT, CW pitch, mic gain, key speed, notch, compressor, break-in delay, NB,
+    // monitor, VOX and anti-VOX.
+    row("more levels start mid-scale",
+        {"14 06", "14 07", "14 08", "14 09", "14 0B", "14 0C", "14 0D", "14 0E", "14 0F", "14 12",
+         "14 15", "14 16", "14 17"},
+        {"14 06 0128", "14 07 0128", "14 08 0128", "14 09 0128", "14 0B 0128", "14 0C 0128",
+         "14 0D 0128", "14 0E 0128", "14 0F 0128", "14 12 0128", "14 15 0128", "14 16 0128",
+         "14 17 0128"});
+    row("set more levels",
+        {"14 07 0255", "14 07", "14 08 0000", "14 08", "14 17 0026", "14 17", "14 0B 0256",
+         "14 0E 0011", "14 0E", "14 04", "14 10", "14 18"},
+        {"FB", "14 07 0255", "FB", "14 08 0000", "FB", "14 17 0026", "FA", "FB", "14 0E 0011", "FA",
+         "FA", "FA"});
+    // Automatic notch, tone, tone squelch, compressor, monitor, VOX, break-in, manual notch,
+    // twin peak, dial lock, filter shape, notch width, SSB transmit bandwidth.
+    row("functions start off",
+        {"16 41", "16 42", "16 43", "16 44", "16 45", "16 46", "16 47", "16 48", "16 4F", "16 50",
+         "16 56", "16 57", "16 58"},
+        {"16 41 00", "16 42 00", "16 43 00", "16 44 00", "16 45 00", "16 46 00", "16 47 00",
+         "16 48 00", "16 4F 00", "16 50 00", "16 56 00", "16 57 00", "16 58 00"});
+    row("set functions",
+        {"16 41 01", "16 41", "16 47 02", "16 47", "16 47 03", "16 50 01", "16 50", "16 57 02",
+         "16 57", "16 58 03", "16 48 02", "16 46 01 00", "16 49", "16 5A"},
+        {"FB", "16 41 01", "FB", "16 47 02", "FA", "FB", "16 50 01", "FB", "16 57 02", "FA", "FA",
+         "FA", "FA", "FA"});
+    row("overflow, compression, Vd and Id meters",
+        {"15 07", "15 14", "15 15", "15 16", "16 44 01", "1C 00 01", "15 14", "15 15", "15 16",
+         "16 44 00", "15 14", "1C 00 00", "15 15", "15 07 00", "15 17"},
+        {"15 07 00", "15 14 0000", "15 15 0165", "15 16 0000", "FB", "FB", "15 14 0065",
+         "15 15 0146", "15 16 0146", "FB", "15 14 0000", "FB", "15 15 0165", "FA", "FA"});
+    row("AGC time of each AGC setting",
+        {"1A 04", "1A 04 10", "1A 04", "16 12 01", "1A 04", "16 12 02", "1A 04", "1A 04 14",
+         "1A 04 0A", "1A 04 01 00", "06 05", "1A 04", "1A 04 05"},
+        {"1A 04 08", "FB", "1A 04 10", "FB", "1A 04 03", "FB", "1A 04 10", "FA", "FA", "FA", "FB",
+         "FA", "FA"});
+    row("clock",
+        {"1A 05 0094", "1A 05 0094 20261231", "1A 05 0094", "1A 05 0094 20240229", "1A 05 0095",
+         "1A 05 0095 2359", "1A 05 0095", "1A 05 0094 20260229", "1A 05 0094 20261301",
+         "1A 05 0094 19991231", "1A 05 0094 202612", "1A 05 0095 2400", "1A 05 0095 1260",
+         "1A 05 0095 12", "1A 05 0094"},
+        {"1A 05 0094 20260101", "FB", "1A 05 0094 20261231", "FB", "1A 05 0095 0000", "FB",
+         "1A 05 0095 2359", "FA", "FA", "FA", "FA", "FA", "FA", "FA", "1A 05 0094 20240229"});
+    row("menu items: CW side, reference, backlight, VOX delay",
+        {"1A 05 0053", "1A 05 0053 01", "1A 05 0053", "1A 05 0058", "1A 05 0058 0200", "1A 05 0058",
+         "1A 05 0081", "1A 05 0081 0256", "1A 05 0191", "1A 05 0191 20", "1A 05 0191",
+         "1A 05 0191 21", "1A 05 0191 0A", "1A 05 0053 02"},
+        {"1A 05 0053 00", "FB", "1A 05 0053 01", "1A 05 0058 0128", "FB", "1A 05 0058 0200",
+         "1A 05 0081 0128", "FA", "1A 05 0191 02", "FB", "1A 05 0191 20", "FA", "FA", "FA"});
+    row("screen saver and spectrum scope",
+        {"1A 05 0159", "1A 05 0159 00", "1A 05 0159", "1A 05 0159 04", "27 10", "27 10 00", "27 10",
+         "27 11", "27 11 01", "27 17 00", "27 17 00 01", "27 17 00", "27 17 01", "27 17"},
+        {"1A 05 0159 03", "FB", "1A 05 0159 00", "FA", "27 10 01", "FB", "27 10 00", "27 11 00",
+         "FA", "27 17 00 00", "FB", "27 17 00 01", "FA", "FA"});
     row("unknown command", {"99", "1A", "1A 07", "14", "15", "16", "16 99"},
         {"FA", "FA", "FA", "FA", "FA", "FA", "FA"});
 }
@@ -1097,6 +1242,41 @@ void TestVirtualRadio::pacedAtLineSpeed()
     QCOMPARE(radio.read(expected.size(), 10s).toHex(' '), expected.toHex(' '));
     // 121 bytes at 120 bytes/s take about a second.
     QVERIFY2(timer.elapsed() >= 700, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestVirtualRadio::floodKeepsMemoryBounded_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("flood");
+    constexpr qsizetype kFlood = 32 * 1024 * 1024;
+    // Each query's reply is longer than the query: unbounded, 58 MiB would wait to be sent.
+    QTest::newRow("valid queries") << QStringList() << hex("FEFE52E003FD").repeated(kFlood / 6);
+    QByteArray noise(kFlood, Qt::Uninitialized);
+    for (char& byte : noise)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    QTest::newRow("random bytes echoed") << QStringList{"--echo"} << noise;
+    QTest::newRow("queries answered late")
+        << QStringList{"--delay", "50"} << hex("FEFE52E003FD").repeated(kFlood / 6);
+}
+
+void TestVirtualRadio::floodKeepsMemoryBounded()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, flood);
+    RadioProcess radio(arguments);
+    QVERIFY(radio.ok());
+    const qint64 before = radio.residentKib();
+    QVERIFY(before > 0);
+    radio.flood(flood);
+    // What waits is bounded: far less than the flood, or the replies to it.
+    const qint64 grown = radio.residentKib() - before;
+    QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+    // A new query is answered next, not after the backlog; the device takes it once the
+    // radio has read the flood.
+    pollfd room{radio.fd(), POLLOUT, 0};
+    QVERIFY(::poll(&room, 1, 60000) == 1);
+    radio.send(hex("FEFE52E01900FD"));
+    QVERIFY(radio.readUntil(hex("FEFEE052190052FD"), 60s));
 }
 
 void TestVirtualRadio::transceive_data()

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <tuple>
 #include <unistd.h>
 #include <variant>
 
@@ -47,6 +48,7 @@ struct Options
     double transceiveRate = 0; // frames per second; infinity: as fast as the line takes
     QString link;
     QString record;
+    QString log;
     QString pinIni;
     QByteArray pinKey = "COM1";
 };
@@ -54,6 +56,11 @@ struct Options
 constexpr char kPortsSection[] = "Ports";
 // What one unpaced write offers the line.
 constexpr qsizetype kUnpacedSlice = 4096;
+// What may wait to be sent: a radio answers at its line's pace and has no room for a backlog.
+// Paced, that is about 25 replies; unpaced, room for the broadcasts' and garbage's own.
+constexpr qsizetype kPacedBacklog = 256;
+constexpr qsizetype kUnpacedBacklog = 4 * kUnpacedSlice;
+constexpr qsizetype kEchoPiece = 64;
 
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_hold = 0;
@@ -109,6 +116,10 @@ std::variant<Options, int> parseOptions(const QCoreApplication& app)
                                    "was sent is on the line and in the record.",
                                    "MS");
     const QCommandLineOption record("record", "Append every byte sent to FILE.", "FILE");
+    const QCommandLineOption log("log",
+                                 "Append each frame for the radio and its answer to FILE, "
+                                 "in hex, a line each.",
+                                 "FILE");
     const QCommandLineOption link("link", "Make PATH a symbolic link to the device.", "PATH");
     const QCommandLineOption pinIni("pin-ini",
                                     "Pin the device as COM1 in the [Ports] section of the INI "
@@ -118,7 +129,7 @@ std::variant<Options, int> parseOptions(const QCoreApplication& app)
                                     "COM1");
     const QCommandLineOption exitWithStdin("exit-with-stdin", "Exit when standard input closes.");
     parser.addOptions({help, version, model, address, frequency, echo, delay, dead, transceive,
-                       garbage, hangup, unpaced, quiet, record, link, pinIni, pinKey,
+                       garbage, hangup, unpaced, quiet, record, log, link, pinIni, pinKey,
                        exitWithStdin});
     if (!parser.parse(app.arguments())) {
         fail(parser.errorText());
@@ -197,6 +208,7 @@ std::variant<Options, int> parseOptions(const QCoreApplication& app)
     options.exitWithStdin = parser.isSet(exitWithStdin);
     options.link = parser.value(link);
     options.record = parser.value(record);
+    options.log = parser.value(log);
     options.pinIni = parser.value(pinIni);
     options.pinKey = parser.value(pinKey).toUtf8();
     return options;
@@ -206,9 +218,10 @@ std::variant<Options, int> parseOptions(const QCoreApplication& app)
 class Radio
 {
 public:
-    Radio(const Options& options, radio::PseudoTerminal& pty, int recordFd)
+    Radio(const Options& options, radio::PseudoTerminal& pty, int recordFd, int logFd)
         : m_options(options), m_pty(pty),
-          m_state(options.address, options.frequency, options.model), m_recordFd(recordFd)
+          m_state(options.address, options.frequency, options.model), m_recordFd(recordFd),
+          m_logFd(logFd)
     {
         // With --transceive the radio's CI-V transceive setting starts on.
         m_state.setTransceive(options.transceiveRate > 0);
@@ -223,6 +236,11 @@ private:
     void announceQuiet(Clock::time_point now);
     void receive(const char* data, qsizetype size, Clock::time_point now);
     void queue(const QByteArray& bytes);
+    // Adds bytes to what goes on the line, as one piece: beyond the backlog the oldest
+    // pieces not yet begun are dropped, so what is asked last is answered next.
+    void append(const QByteArray& bytes);
+    qsizetype backlog() const { return m_options.unpaced ? kUnpacedBacklog : kPacedBacklog; }
+    void writeLog(const radio::CivFrame& frame, const std::optional<QByteArray>& reply);
     void produce(Clock::time_point now);
     // Whether broadcasts (and --garbage) still go out: not dead, held or fallen quiet.
     bool broadcasting(Clock::time_point now) const;
@@ -235,7 +253,11 @@ private:
     radio::RadioState m_state;
     radio::CivFrameReader m_reader;
     int m_recordFd;
+    int m_logFd;
     QByteArray m_out;
+    std::deque<qsizetype> m_pieces; // the sizes of what m_out holds, the first partly written
+    qsizetype m_firstWritten = 0;
+    qsizetype m_delayedBytes = 0;
     Clock::time_point m_nextByte = Clock::now();
     Clock::time_point m_nextTransceive = Clock::now();
     std::deque<std::pair<Clock::time_point, QByteArray>> m_delayed;
@@ -249,7 +271,10 @@ void Radio::hold()
 {
     m_held = true;
     m_out.clear();
+    m_pieces.clear();
+    m_firstWritten = 0;
     m_delayed.clear();
+    m_delayedBytes = 0;
     std::printf("held\n");
     std::fflush(stdout);
 }
@@ -266,35 +291,66 @@ void Radio::announceQuiet(Clock::time_point now)
 void Radio::queue(const QByteArray& bytes)
 {
     if (!m_options.dead && !m_held)
-        m_out.append(bytes);
+        append(bytes);
+}
+
+void Radio::append(const QByteArray& bytes)
+{
+    m_out.append(bytes);
+    m_pieces.push_back(bytes.size());
+    while (m_out.size() > backlog() && m_pieces.size() > 1) {
+        m_out.remove(m_pieces[0] - m_firstWritten, m_pieces[1]);
+        m_pieces.erase(m_pieces.begin() + 1);
+    }
+}
+
+void Radio::writeLog(const radio::CivFrame& frame, const std::optional<QByteArray>& reply)
+{
+    if (m_logFd < 0)
+        return;
+    const QByteArray line =
+        radio::encodeFrame(frame.to, frame.from, frame.body).toHex(' ').toUpper() + " -> " +
+        (reply ? reply->toHex(' ').toUpper() : QByteArray("(no answer)")) + '\n';
+    if (::write(m_logFd, line.constData(), size_t(line.size())) < 0)
+        fail(QStringLiteral("log: %1").arg(QString::fromLocal8Bit(strerror(errno))));
 }
 
 void Radio::receive(const char* data, qsizetype size, Clock::time_point now)
 {
-    if (m_options.echo)
-        queue(QByteArray(data, size));
+    // The echo goes in small pieces, so that a flood's echo gives way to what comes next.
+    for (qsizetype i = 0; m_options.echo && i < size; i += kEchoPiece)
+        queue(QByteArray(data + i, std::min(kEchoPiece, size - i)));
     if (m_options.garbage)
         return;
     for (const radio::CivFrame& frame : m_reader.feed(QByteArrayView(data, size))) {
         const auto reply = m_state.answer(frame);
+        if (frame.to == m_state.address() || frame.to == radio::kBroadcast)
+            writeLog(frame, reply);
         if (!reply)
             continue;
-        if (m_options.delay.count() > 0)
+        if (m_options.delay.count() > 0) {
             m_delayed.emplace_back(now + m_options.delay, *reply);
-        else
+            m_delayedBytes += reply->size();
+            while (m_delayedBytes > backlog() && m_delayed.size() > 1) {
+                m_delayedBytes -= m_delayed.front().second.size();
+                m_delayed.pop_front();
+            }
+        } else {
             queue(*reply);
+        }
     }
 }
 
 bool Radio::broadcasting(Clock::time_point now) const
 {
-    return !m_options.dead && !m_held && !(m_quietAt && now >= *m_quietAt);
+    return !m_options.dead && !m_held && m_state.poweredOn() && !(m_quietAt && now >= *m_quietAt);
 }
 
 void Radio::produce(Clock::time_point now)
 {
     while (!m_delayed.empty() && m_delayed.front().first <= now) {
         queue(m_delayed.front().second);
+        m_delayedBytes -= m_delayed.front().second.size();
         m_delayed.pop_front();
     }
     if (!broadcasting(now))
@@ -303,12 +359,13 @@ void Radio::produce(Clock::time_point now)
     const qsizetype garbageBacklog = m_options.unpaced ? kUnpacedSlice : 16;
     if (m_options.garbage && m_out.size() < garbageBacklog) {
         auto* random = QRandomGenerator::global();
-        for (qsizetype i = 0; i < garbageBacklog + 48; ++i) {
-            char byte = char(random->bounded(256));
+        QByteArray bytes(garbageBacklog + 48, Qt::Uninitialized);
+        for (char& byte : bytes) {
+            byte = char(random->bounded(256));
             if (byte == radio::kEndOfMessage)
                 byte = 0x00;
-            m_out.append(byte);
         }
+        append(bytes);
     }
     // The dial turns and is announced while the radio's CI-V transceive is on.
     if (m_options.transceiveRate > 0 && m_state.transceive() && now >= m_nextTransceive) {
@@ -318,7 +375,7 @@ void Radio::produce(Clock::time_point now)
         const qsizetype backlog = !asFastAsTheLine ? 64 : m_options.unpaced ? kUnpacedSlice : 1;
         while (m_out.size() < backlog) {
             m_state.setFrequency(m_state.frequency() + 10);
-            m_out.append(m_state.transceiveFrame());
+            append(m_state.transceiveFrame());
             if (!asFastAsTheLine)
                 break;
         }
@@ -345,6 +402,11 @@ bool Radio::transmit(Clock::time_point now)
         if (m_recordFd >= 0 && ::write(m_recordFd, m_out.constData(), size_t(written)) < 0)
             fail(QStringLiteral("record: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         m_out.remove(0, written);
+        m_firstWritten += written;
+        while (!m_pieces.empty() && m_firstWritten >= m_pieces.front()) {
+            m_firstWritten -= m_pieces.front();
+            m_pieces.pop_front();
+        }
         if (m_options.unpaced)
             continue;
         const auto start = std::max(m_nextByte, now - 20ms);
@@ -497,13 +559,18 @@ int main(int argc, char* argv[])
         fail(error);
         return 1;
     }
+    // The record and the log are appended to.
     int recordFd = -1;
-    if (!options->record.isEmpty()) {
-        recordFd = ::open(QFile::encodeName(options->record).constData(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (recordFd < 0) {
-            fail(QStringLiteral("record %1: %2")
-                     .arg(options->record, QString::fromLocal8Bit(strerror(errno))));
+    int logFd = -1;
+    for (const auto& [name, path, fd] :
+         {std::tuple{"record", options->record, &recordFd}, {"log", options->log, &logFd}}) {
+        if (path.isEmpty())
+            continue;
+        *fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                     0644);
+        if (*fd < 0) {
+            fail(QStringLiteral("%1 %2: %3")
+                     .arg(QLatin1String(name), path, QString::fromLocal8Bit(strerror(errno))));
             return 1;
         }
     }
@@ -530,11 +597,13 @@ int main(int argc, char* argv[])
     std::printf("%s\n", qPrintable(pty.slavePath()));
     std::fflush(stdout);
 
-    Radio radio(*options, pty, recordFd);
+    Radio radio(*options, pty, recordFd, logFd);
     const int status = radio.run();
     pty.close();
-    if (recordFd >= 0)
-        ::close(recordFd);
+    for (const int fd : {recordFd, logFd}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
     if (!options->link.isEmpty())
         removeLink(pty.slavePath(), options->link);
     if (!options->pinIni.isEmpty()) {
