@@ -6,12 +6,15 @@
 #include "platform/serial/QtSerialPort.h"
 #include "platform/serial/SerialPortSystem.h"
 #include "platform/system/Application.h"
+#include "platform/system/AtSpiListeners.h"
 #include "platform/system/SettingsDirectory.h"
 #include "platform/widgets/FixedSizeWindow.h"
 #include "settings/clsIniFile.h"
+#include "ui/AccessibilityListener.h"
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QIcon>
 
@@ -23,8 +26,17 @@ int main(int argc, char* argv[])
     if (const std::optional<int> exitCode = platform::answerCommandLine(argc, argv))
         return *exitCode;
 
+    // Qt reads the desktop's accessibility setting once, as it starts, and never again: a
+    // screen reader started after the program would never hear it. Its bridge runs always
+    // instead, and is told nothing while no client listens.
+    if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     QApplication app(argc, argv);
     platform::checkCommandLine(app);
+    static const platform::AtSpiListeners* listeners = new platform::AtSpiListeners(&app);
+    AccessibilityListener::set(
+        [] { return QAccessible::isActive() && listeners->anyone(); },
+        [](QAccessibleEvent* event) { QAccessible::updateAccessibility(event); });
     // The desktop entry's name groups the window and gives it its icon under Wayland; the
     // icon theme has it once installed, the built-in copy serves a portable one.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(platform::kDesktopFileName));
@@ -45,10 +57,12 @@ int main(int argc, char* argv[])
     frmMain window(port, profile, settingsDirectory);
     // Told to end, at any moment, the program ends as through its close box, the port closed
     // first: the open boxes are answered, every event loop left, and the window closed here,
-    // outside them. A signal during start-up lets start-up finish first.
+    // outside them. A signal during start-up lets start-up finish first. The port and its
+    // locks go before anything that needs the display, which may not answer.
     bool ending = false;
-    platform::onTerminationRequest(&window, [&ending, &messageBoxes] {
+    platform::onTerminationRequest(&window, [&ending, &messageBoxes, &port] {
         ending = true;
+        gmCommsModule::CloseCommPort(port);
         messageBoxes.closeAll();
         QCoreApplication::exit(0);
     });

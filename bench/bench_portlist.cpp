@@ -14,11 +14,15 @@
 #include "ui/gmOstrelGlobal.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,6 +101,56 @@ void refillPortList(benchmark::State& state)
 }
 
 BENCHMARK(refillPortList)->Unit(benchmark::kMillisecond);
+
+/// A lock folder of its own, with `count` empty files whose names look like a path's lock
+/// name and cost a look per "_" to anything that reads them as one.
+QString craftedLockFolder(QTemporaryDir& dir, int count)
+{
+    const QString folder = dir.filePath(QStringLiteral("lock%1").arg(count));
+    QDir().mkpath(folder);
+    const QString stem = QStringLiteral("LCK..a") + QString(QStringLiteral("_a")).repeated(60);
+    for (int i = 0; i < count; ++i) {
+        QFile file(folder + QLatin1Char('/') + stem + QStringLiteral("_%1").arg(i));
+        file.open(QIODevice::WriteOnly);
+    }
+    return folder;
+}
+
+void refillWithCraftedLockNames(benchmark::State& state)
+{
+    // The list's refill with 20,000 crafted names in the lock folder, against the same
+    // refill on an empty one in the same run: the ratio is what the folder's size costs.
+    PinnedPorts pinned;
+    QTemporaryDir dir;
+    const QString empty = craftedLockFolder(dir, 0);
+    const QString crafted = craftedLockFolder(dir, int(state.range(0)));
+    platform::PortMap map(pinned.profile, QStringLiteral("Ostrel.ini"));
+    platform::QtSerialPort port(map, {empty});
+    if (port.SetIsOpen(true)) {
+        state.SkipWithError("COM1 does not open");
+        return;
+    }
+    platform::SerialPortSystem onEmpty(map, {empty});
+    platform::SerialPortSystem onCrafted(map, {crafted});
+    FakeListBox list;
+    double emptyMs = 0;
+    double craftedMs = 0;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        for (auto [ports, total] : {std::pair{&onEmpty, &emptyMs}, {&onCrafted, &craftedMs}}) {
+            gmCommsModule::usePortSystem(ports);
+            timer.start();
+            gmCommsModule::refillPortList(list, port);
+            *total += double(timer.nsecsElapsed()) / 1e6;
+        }
+        benchmark::DoNotOptimize(list.count());
+    }
+    const double runs = double(state.iterations());
+    state.counters["empty folder ms"] = emptyMs / runs;
+    state.counters["crafted folder ms"] = craftedMs / runs;
+    state.counters["ratio"] = emptyMs > 0 ? craftedMs / emptyMs : 0;
+}
+BENCHMARK(refillWithCraftedLockNames)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

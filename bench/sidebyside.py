@@ -123,14 +123,19 @@ class Session:
 
     def stop(self):
         for proc in (self.reader, self.xvfb):
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            end(proc)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def end(proc):
+    """Terminates a process of the benchmark's own, killing it if it will not go."""
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def measure(kind, program, rate, seconds, display):

@@ -19,6 +19,7 @@ public:
     virtual ssize_t read(int fd, void* data, size_t size);
     virtual ssize_t write(int fd, const void* data, size_t size);
     virtual int fchmod(int fd, mode_t mode);
+    virtual int fchown(int fd, uid_t owner, gid_t group);
     virtual int fsync(int fd);
     virtual int close(int fd);
     virtual int rename(const char* from, const char* to);
@@ -33,7 +34,11 @@ public:
 /// old file's permission bits. Every step is checked; on any failure the old file is left
 /// as it was, the temporary file is removed and the result is false; so is a file that is
 /// not writable, or that is no regular file, or whose folder takes no new file. Temporary files
-/// that an earlier save left behind (a kill, a power cut) are removed first.
+/// that an earlier save left behind (a kill, a power cut) are removed first. The new file
+/// takes the old one's owner and group as well.
+/// Run by root, a save never follows a link another user owns, nor one into a folder another
+/// user owns, and never makes the file a dangling link points to: such a file is read, and
+/// its save refused (said once on standard error).
 bool replaceFile(const QString& path, const QByteArray& contents,
                  FileCalls& calls = FileCalls::system());
 

@@ -20,7 +20,7 @@ quennet_test_packages=(
     dpkg-dev debhelper file man-db lintian desktop-file-utils appstream
     ser2net weston
     dbus-daemon at-spi2-core python3-pyatspi
-    orca speech-dispatcher speech-dispatcher-audio-plugins libao4 openbox
+    orca speech-dispatcher speech-dispatcher-audio-plugins libao4 openbox espeak-ng
     libhamlib-utils flrig grig
     nftables util-linux iproute2 strace
 )

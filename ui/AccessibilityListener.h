@@ -4,8 +4,9 @@
 class QAccessibleEvent;
 
 /// Who hears what the log and its speech tell assistive technology: the toolkit's bridge
-/// (QAccessible::isActive() and updateAccessibility()), unless a listener stands in. No
-/// bridge runs offscreen, so tests and benchmarks set their own.
+/// (QAccessible::isActive() and updateAccessibility()), unless a listener stands in: the
+/// program's asks the accessibility bus too, and tests and benchmarks, offscreen where no
+/// bridge runs, set their own.
 class AccessibilityListener
 {
 public:

@@ -76,7 +76,8 @@ QAccessibleInterface* logSpeechFactory(const QString& className, QObject* object
 
 LogSpeech::LogSpeech(QWidget* window, platform::Clock& clock)
     : QObject(window), m_window(window), m_bar(new LogSpeechBar(this)), m_clock(clock),
-      m_timer(clock.timer()), m_lastSpokenMs(clock.nowMs() - kIntervalMs)
+      m_timer(clock.timer()), m_lastSpokenMs(clock.nowMs() - kIntervalMs),
+      m_saidUntilMs(clock.nowMs())
 {
     static const bool installed = (QAccessible::installFactory(logSpeechFactory), true);
     Q_UNUSED(installed);
@@ -107,11 +108,48 @@ void LogSpeech::heard(const QString& text)
     if (m_partial.size() > kLongestLine)
         m_partial = m_partial.right(kLongestLine);
     m_lastHeardMs = m_clock.nowMs();
-    if (!m_timer->isActive() && (m_lines > 0 || !m_partial.trimmed().isEmpty())) {
-        const qint64 since = m_clock.nowMs() - m_lastSpokenMs;
-        m_timer->start(
-            std::chrono::milliseconds(int(std::max<qint64>(kGatherMs, kIntervalMs - since))));
+    if (!m_timer->isActive() && (m_lines > 0 || !m_partial.trimmed().isEmpty()))
+        m_timer->start(std::chrono::milliseconds(std::max<qint64>(kGatherMs, waitBeforeNextMs())));
+}
+
+qint64 LogSpeech::waitBeforeNextMs() const
+{
+    const qint64 now = m_clock.nowMs();
+    return std::max(m_lastSpokenMs + kIntervalMs, m_saidUntilMs) - now;
+}
+
+qint64 LogSpeech::speakingMs(QStringView text)
+{
+    // Measured with espeak-ng at its default rate: a byte of one or two hex digits is about
+    // 0.6 s ("F E", "five two"), a longer number 0.3 s a digit, a word 70 ms a letter and
+    // 0.1 s more, a comma or a colon a short pause.
+    constexpr qint64 kHexDigitMs = 300;
+    constexpr qint64 kDecimalDigitMs = 300;
+    constexpr qint64 kLetterMs = 70;
+    constexpr qint64 kWordMs = 100;
+    constexpr qint64 kPauseMs = 150;
+    const auto isHexDigit = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+    };
+    qint64 ms = 0;
+    for (QStringView word : text.split(u' ', Qt::SkipEmptyParts)) {
+        qsizetype end = word.size();
+        while (end > 0 && QStringLiteral(",.;:!?").contains(word.at(end - 1)))
+            --end;
+        if (end < word.size())
+            ms += kPauseMs;
+        const QStringView core = word.left(end);
+        if (core.isEmpty())
+            continue;
+        if (core.size() <= 2 && std::all_of(core.begin(), core.end(), isHexDigit))
+            ms += kHexDigitMs * core.size();
+        else if (std::all_of(core.begin(), core.end(), [](QChar c) { return c.isDigit(); }))
+            ms += kDecimalDigitMs * core.size();
+        else
+            ms += kWordMs + kLetterMs * core.size();
     }
+    // A tenth more: a summary a little late is better than one that queues up.
+    return ms + ms / 10;
 }
 
 void LogSpeech::say(const QString& text)
@@ -119,6 +157,8 @@ void LogSpeech::say(const QString& text)
     if (!AccessibilityListener::listening())
         return;
     m_spoken = text;
+    m_lastSpokenMs = m_clock.nowMs();
+    m_saidUntilMs = std::max(m_saidUntilMs, m_clock.nowMs()) + speakingMs(text);
     QAccessibleEvent event(this, QAccessible::ObjectShow);
     AccessibilityListener::deliver(&event);
 }
@@ -142,7 +182,7 @@ bool LogSpeech::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_quietAfterFocus && event->type() == QEvent::FocusIn) {
         m_lastSpokenMs = m_clock.nowMs();
         if (m_timer->isActive())
-            m_timer->start(std::chrono::milliseconds(kIntervalMs));
+            m_timer->start(std::chrono::milliseconds(waitBeforeNextMs()));
     }
     return QObject::eventFilter(watched, event);
 }
@@ -150,6 +190,11 @@ bool LogSpeech::eventFilter(QObject* watched, QEvent* event)
 void LogSpeech::tick()
 {
     m_timer->stop();
+    // Something was said meanwhile (a notice): the summary waits its turn.
+    if (const qint64 wait = waitBeforeNextMs(); wait > 0) {
+        m_timer->start(std::chrono::milliseconds(wait));
+        return;
+    }
     if (m_lines == 0) {
         // A frame that comes in pieces is spoken whole once its line ends, or once it has
         // stopped growing.
@@ -170,9 +215,8 @@ void LogSpeech::speakPending()
     m_lines = 0;
     if (lines == 0 || m_newest.isEmpty())
         return;
-    m_lastSpokenMs = m_clock.nowMs();
     say(lines == 1 ? m_newest : tr("%1 new lines, the last: %2").arg(lines).arg(m_newest));
     // A line still coming in is told by the next utterance.
     if (!m_partial.trimmed().isEmpty())
-        m_timer->start(std::chrono::milliseconds(kIntervalMs));
+        m_timer->start(std::chrono::milliseconds(waitBeforeNextMs()));
 }

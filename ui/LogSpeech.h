@@ -22,8 +22,9 @@ public:
 /// Speaks what arrives in the log without the operator asking: a screen reader presents
 /// text inserted into a box only when it can tie it to a key the operator pressed, so
 /// replies and port events reach it as a notification instead. Each line is spoken once;
-/// a stream is summed up at most once a second (how many lines came, and the newest),
-/// each utterance replacing the one before rather than queueing behind it.
+/// a stream is summed up (how many lines came, and the newest) at most once a second and
+/// never before the utterance before has had time to be said: a screen reader queues what
+/// it is given, so speech that outran its time would fall ever further behind the log.
 ///
 /// Nothing is kept while no assistive technology listens (AccessibilityListener decides).
 class LogSpeech : public QObject
@@ -52,6 +53,11 @@ public:
     /// alone, without calling it a notification each time.
     QObject* bar() const { return m_bar; }
 
+    /// How long a speech synthesizer takes to say `text` at its default rate (espeak-ng's
+    /// 175 words a minute), a little more rather than less: hexadecimal bytes are spelled
+    /// out, so they take far longer than words of the same length.
+    static qint64 speakingMs(QStringView text);
+
     static constexpr int kIntervalMs = 1000;
     static constexpr int kGatherMs = 100;
     /// Of a line without an end (bytes at the wrong speed), only this much is kept.
@@ -75,4 +81,7 @@ private:
     std::unique_ptr<platform::Timer> m_timer;
     qint64 m_lastSpokenMs;
     qint64 m_lastHeardMs = 0;
+    qint64 m_saidUntilMs; // when what was said last has been said, as far as known
+    // How long until the next summary may be spoken.
+    qint64 waitBeforeNextMs() const;
 };

@@ -170,6 +170,11 @@ qsizetype LogTextBox::readingPosition() const
     if (m_anchor == m_cursor && m_cursor == endPos() && m_cursor > m_base &&
         charAt(m_cursor - 1) == u'\n' && !holdsPlace())
         return rowStart(rowOf(m_cursor - 1)) - m_base;
+    // At a line's end (End), on its last character: a screen reader reads the character
+    // at the caret, and a line break reads as "blank".
+    if (m_anchor == m_cursor && m_cursor < endPos() && m_cursor > rowStart(rowOf(m_cursor)) &&
+        (charAt(m_cursor) == u'\r' || charAt(m_cursor) == u'\n'))
+        return cursorPosition() - 1;
     return cursorPosition();
 }
 
@@ -886,7 +891,6 @@ void LogTextBox::keyPressEvent(QKeyEvent* event)
 
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
-    const int row = rowOf(m_cursor);
     const qreal desiredX = m_desiredX;
     m_desiredX = -1;
     switch (event->key()) {
@@ -897,11 +901,16 @@ void LogTextBox::keyPressEvent(QKeyEvent* event)
         moveCursor(ctrl ? wordEndRight(m_cursor) : stepRight(m_cursor), shift);
         return;
     case Qt::Key_Home:
-        moveCursor(ctrl ? m_base : rowStart(row), shift);
+    case Qt::Key_End: {
+        // On the line assistive technology was told the caret is on: following the end,
+        // that is the newest line, not the empty row after it (where End said "blank").
+        const int told = rowOf(m_base + readingPosition());
+        if (event->key() == Qt::Key_Home)
+            moveCursor(ctrl ? m_base : rowStart(told), shift);
+        else
+            moveCursor(ctrl ? endPos() : posAt(told, 1e9), shift);
         return;
-    case Qt::Key_End:
-        moveCursor(ctrl ? endPos() : posAt(row, 1e9), shift);
-        return;
+    }
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_PageUp:

@@ -70,7 +70,8 @@ public:
     /// Where assistive technology is told the caret stands: the caret itself, but while the
     /// log follows its end with the caret on the empty row after the last line break, the
     /// last line's start, so that a screen reader reading "the line at the caret" reads the
-    /// newest line, whenever it asks, rather than nothing.
+    /// newest line, whenever it asks, rather than nothing. A caret at the end of a line's
+    /// text is told on the line's last character, so that End reads that, not the break.
     qsizetype readingPosition() const;
     bool holdsPlace() const override;
     void appendKeepingPlace(const QString& text) override;

@@ -9,6 +9,7 @@
 #include "protocol/CivText.h"
 #include "protocol/CommandFrame.h"
 #include "settings/clsIniFile.h"
+#include "ui/HexBox.h"
 #include "ui/LogSpeech.h"
 #include "ui/LogTextBox.h"
 #include "ui/TwipsLayout.h"
@@ -173,7 +174,7 @@ void frmMain::createControls()
     };
     const auto hexBox = [&](QWidget* parent, const QString& name, const QString& text,
                             const QString& accessibleName) {
-        auto* box = new QLineEdit(text, parent);
+        auto* box = new HexBox(text, parent);
         box->setObjectName(name);
         box->setAccessibleName(accessibleName);
         box->setValidator(new HexByteValidator(box));
@@ -224,6 +225,8 @@ void frmMain::createControls()
             hexBox(fraCommand, QStringLiteral("txtCmdInput_%1").arg(i), QString(), accessible);
     }
     cbSendCommand = button(fraCommand, "cbSendCommand", QStringLiteral("Send "));
+    // The caption's trailing blank is no part of what is read.
+    cbSendCommand->setAccessibleName(cbSendCommand->text().trimmed());
 
     Frame1 = frame(this, "Frame1", QStringLiteral("Last Command Sent"));
     txtCommandBuffer = new LogTextBox(Frame1);
@@ -583,6 +586,8 @@ void frmMain::cmdClearText_Click()
 {
     txtDataReceived->setText(QString());
     m_logSpeech->forget();
+    // An emptied box says nothing by itself.
+    m_logSpeech->say(tr("cleared"));
 }
 
 void frmMain::appendToLog(const QString& text)
@@ -690,9 +695,15 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
     }
 
     if (keyAscii == 0) {
-        // A screen reader echoes the key as if typed: the bell says it was refused.
-        if (watched != txtCommandBuffer && watched != txtDataReceived)
+        // A screen reader echoes the key as if typed: the bell says it was refused, and
+        // a digit refused by a full box says why (a selection there is not replaced).
+        if (watched != txtCommandBuffer && watched != txtDataReceived) {
             QApplication::beep();
+            qint16 digit = *typed;
+            if (FilterHexKey(digit, QString(), kHexBoxLength) != 0 &&
+                static_cast<QLineEdit*>(watched)->text().size() >= kHexBoxLength)
+                m_logSpeech->say(tr("full, delete first"));
+        }
         return true;
     }
     if (keyAscii == *typed)

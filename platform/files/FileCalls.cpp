@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -32,6 +33,11 @@ ssize_t FileCalls::write(int fd, const void* data, size_t size)
 int FileCalls::fchmod(int fd, mode_t mode)
 {
     return ::fchmod(fd, mode);
+}
+
+int FileCalls::fchown(int fd, uid_t owner, gid_t group)
+{
+    return ::fchown(fd, owner, group);
 }
 
 int FileCalls::fsync(int fd)
@@ -71,8 +77,11 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
+bool mayFollow(const QString& link, const QString& target);
+
 // The file that a save replaces: the end of a chain of symbolic links, so that the link
-// stays a link. A dangling link is replaced by its target too.
+// stays a link. A dangling link is replaced by its target too. Empty when root may not
+// follow a link of the chain (see mayFollow).
 QString targetOf(const QString& path)
 {
     QString target = path;
@@ -80,9 +89,57 @@ QString targetOf(const QString& path)
         const QFileInfo info(target);
         if (!info.isSymLink())
             return target;
-        target = info.symLinkTarget();
+        const QString next = info.symLinkTarget();
+        if (!mayFollow(target, next))
+            return {};
+        target = next;
     }
     return target;
+}
+
+uid_t ownerOf(const QString& path, bool follow)
+{
+    struct stat info = {};
+    const QByteArray name = native(path);
+    if ((follow ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0)
+        return uid_t(-1);
+    return info.st_uid;
+}
+
+// The rule the kernel's protected_symlinks applies in sticky folders, for root everywhere:
+// a link is followed only when root owns it, into a folder root owns, and only to a file
+// that is there; another user's link would let that user point root's write anywhere.
+bool mayFollow(const QString& link, const QString& target)
+{
+    if (::geteuid() != 0)
+        return true;
+    const bool allowed = ownerOf(link, false) == 0 &&
+                         ownerOf(QFileInfo(target).absolutePath(), true) == 0 &&
+                         QFileInfo::exists(target);
+    if (!allowed) {
+        static QSet<QString> told;
+        if (!told.contains(link)) {
+            told.insert(link);
+            qWarning("Settings not saved to %s: run as root, it does not write through another "
+                     "user's link, into another user's folder or to a file that is not there",
+                     qPrintable(link));
+        }
+    }
+    return allowed;
+}
+
+// Gives the new file the old one's owner and group. The owner is kept or the save fails;
+// a group the saver may not give is left as the system made it.
+bool keepOwner(FileCalls& calls, int fd, const struct stat& old)
+{
+    if (old.st_uid == ::geteuid() && old.st_gid == ::getegid())
+        return true;
+    if (calls.fchown(fd, old.st_uid, old.st_gid) == 0)
+        return true;
+    if (old.st_uid != ::geteuid())
+        return false;
+    (void)calls.fchown(fd, uid_t(-1), old.st_gid);
+    return true;
 }
 
 bool writeAll(FileCalls& calls, int fd, const QByteArray& contents)
@@ -162,6 +219,8 @@ bool isReplaceTemporary(const QString& name, const QString& fileName)
 bool replaceFile(const QString& path, const QByteArray& contents, FileCalls& calls)
 {
     const QString target = targetOf(path);
+    if (target.isEmpty())
+        return false;
     const QByteArray targetPath = native(target);
     struct stat old = {};
     const bool exists = ::stat(targetPath.constData(), &old) == 0;
@@ -180,8 +239,10 @@ bool replaceFile(const QString& path, const QByteArray& contents, FileCalls& cal
     if (fd < 0)
         return false;
     // A new file gets 0666 less the umask, as any program's; an old file keeps its own bits.
-    bool ok = (!exists || calls.fchmod(fd, old.st_mode & 07777) == 0) &&
-              writeAll(calls, fd, contents) && calls.fsync(fd) == 0;
+    // The owner first: a change of owner clears the set-id bits that fchmod then gives.
+    bool ok =
+        (!exists || (keepOwner(calls, fd, old) && calls.fchmod(fd, old.st_mode & 07777) == 0)) &&
+        writeAll(calls, fd, contents) && calls.fsync(fd) == 0;
     // close() can report a write that failed late (NFS, quotas).
     ok = calls.close(fd) == 0 && ok;
     ok = ok && calls.rename(temporary.constData(), targetPath.constData()) == 0;

@@ -23,9 +23,14 @@ MessageAnswer QtMessageBoxes::show(const QString& title, const QString& text,
                     title, text, QMessageBox::NoButton, QApplication::activeWindow());
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     box.setDefaultButton(ok);
-    if (buttons == MessageButtons::OkCancel)
-        box.setEscapeButton(box.addButton(QMessageBox::Cancel));
-    else
+    if (buttons == MessageButtons::OkCancel) {
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        // Only a warning has Cancel, and answering it so ends the program on the spot; a
+        // screen reader reads no more than the button's name without this.
+        cancel->setAccessibleDescription(
+            QStringLiteral("Ends the program at once, as Escape does"));
+        box.setEscapeButton(cancel);
+    } else
         box.setEscapeButton(ok);
     m_open.push_back(&box);
     box.exec();

@@ -20,6 +20,7 @@
 #include <limits>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -101,7 +102,8 @@ std::optional<qint64> lockPid(const QByteArray& content)
         pid = content.mid(digits, i - digits).toLongLong();
     }
     // Beyond pid_t a number would wrap to 0 or -1, which kill() takes for process groups.
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+    // 0 itself is no program's: the caller takes it for stale.
+    if (pid < 0 || pid > std::numeric_limits<pid_t>::max())
         return std::nullopt;
     return pid;
 }
@@ -136,6 +138,28 @@ bool mayRemove(const QString& file)
 bool isCharacterDevice(const QString& path, struct stat* info)
 {
     return ::stat(encoded(path).constData(), info) == 0 && S_ISCHR(info->st_mode);
+}
+
+// The kernel's numbers for the pseudo-terminals' ends.
+constexpr unsigned kPtyMultiplexerMajor = 5;
+constexpr unsigned kPtyMultiplexerMinor = 2;
+constexpr unsigned kFirstPtySlaveMajor = 136;
+constexpr unsigned kLastPtySlaveMajor = 143;
+
+bool isMultiplexer(const struct stat& info)
+{
+    return S_ISCHR(info.st_mode) && major(info.st_rdev) == kPtyMultiplexerMajor &&
+           minor(info.st_rdev) == kPtyMultiplexerMinor;
+}
+
+/// A pseudo-terminal's number, -1 for any other device.
+int ptyNumber(const struct stat& info)
+{
+    const unsigned deviceMajor = major(info.st_rdev);
+    if (!S_ISCHR(info.st_mode) || deviceMajor < kFirstPtySlaveMajor ||
+        deviceMajor > kLastPtySlaveMajor)
+        return -1;
+    return int((deviceMajor - kFirstPtySlaveMajor) * 256 + minor(info.st_rdev));
 }
 
 /// Opening a pseudo-terminal touches no line. Without a controlling terminal and without
@@ -175,6 +199,11 @@ QString PortHolder::text() const
         return QStringLiteral("Port is locked by %1, left by a program that has ended, which "
                               "this user may not remove")
             .arg(staleLock);
+    if (!strangeLock.isEmpty())
+        return QStringLiteral("Port is locked by %1, which is not a lock file").arg(strangeLock);
+    if (orphanedHold)
+        return QStringLiteral("Port is held exclusively, by no running program: restart the "
+                              "program at its other end");
     if (pid > 0 && !program.isEmpty())
         return QStringLiteral("Port is in use by %1 (process %2)").arg(program).arg(pid);
     if (pid > 0)
@@ -252,7 +281,7 @@ PortUse::Lock PortUse::readLock(const QString& lockFile)
     // A folder, a FIFO, a link (to /dev/zero, or nowhere): nobody's lock, and nothing the
     // library may read either; the port behind it is not free.
     if (!S_ISREG(info.st_mode))
-        return {LockState::Held, 0};
+        return {LockState::Held, 0, false};
     const int fd = ::open(encoded(lockFile).constData(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -272,6 +301,9 @@ PortUse::Lock PortUse::readLock(const QString& lockFile)
     const std::optional<qint64> pid = lockPid(content);
     if (!pid)
         return {ageMs(opened) < kUnreadableLockLifetimeMs ? LockState::Held : LockState::Stale, 0};
+    // kill() would ask this program's own group: no program runs as process 0.
+    if (*pid == 0)
+        return {LockState::Stale, 0};
     if (::kill(pid_t(*pid), 0) != 0 && errno != EPERM)
         return {LockState::Stale, *pid};
     // A program killed while it held the port leaves its lock behind, and its number may
@@ -330,20 +362,31 @@ int PortUse::ptyIndex(const QString& canonicalPath)
 
 std::optional<PortHolder> PortUse::holder(const QString& path)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return holder(path, QFileInfo(path).canonicalFilePath());
+}
+
+std::optional<PortHolder> PortUse::holder(const QString& path, const QString& canonical)
+{
     if (std::optional<PortHolder> locked = lockHolder(path, canonical))
         return locked;
-    if (canonical.isEmpty())
-        return std::nullopt;
     struct stat info
     {
     };
-    const bool pseudoTerminal = isCharacterDevice(canonical, &info) && ptyIndex(canonical) >= 0;
-    if (std::optional<PortHolder> process = processHolder(canonical, pseudoTerminal))
+    if (canonical.isEmpty() || !isCharacterDevice(canonical, &info))
+        return std::nullopt;
+    const int pty = ptyNumber(info);
+    const DeviceId device{quint64(info.st_rdev), pty >= 0 ? quint64(info.st_dev) : 0};
+    std::optional<MasterId> master;
+    if (pty >= 0)
+        master = MasterId{quint64(info.st_dev), pty};
+    if (std::optional<PortHolder> process = processHolder(device, master))
         return process;
-    // Held with TIOCEXCL by a process this user cannot look into.
-    if (pseudoTerminal && heldExclusively(canonical))
-        return PortHolder{};
+    // Held with TIOCEXCL by a process this user cannot look into, or by none at all.
+    if (pty >= 0 && heldExclusively(canonical)) {
+        PortHolder held;
+        held.orphanedHold = m_sawEveryProcess;
+        return held;
+    }
     return std::nullopt;
 }
 
@@ -352,8 +395,11 @@ void PortUse::forgetProcesses()
     m_scanAge.invalidate();
 }
 
-std::optional<PortHolder> PortUse::lockHolder(const QString& path, const QString& canonical) const
+std::optional<PortHolder> PortUse::lockHolder(const QString& path, const QString& canonical)
 {
+    // The names the device can be locked under: those of the path asked about, of the
+    // device itself and of its links below /dev/serial, each in its own and the library's
+    // form. A handful, whatever the lock folders hold.
     QStringList names = lockFileNames(path);
     QStringList devicePaths{canonical};
     if (!canonical.isEmpty())
@@ -364,52 +410,38 @@ std::optional<PortHolder> PortUse::lockHolder(const QString& path, const QString
                 names.append(lockName);
 
     QStringList files;
-    for (const QString& directory : m_lockDirectories) {
-        DIR* folder = ::opendir(encoded(directory).constData());
-        if (!folder)
-            continue;
-        while (const dirent* entry = ::readdir(folder)) {
-            const QString name = QFile::decodeName(entry->d_name);
-            if (!name.startsWith(kLockPrefix))
-                continue;
-            // A lock under another name of the same device counts: a link to it, opened by
-            // a program that locked the link's name.
-            bool ours = names.contains(name);
-            if (!ours && !canonical.isEmpty()) {
-                const QString locked = lockedPath(name);
-                ours = !locked.isEmpty() && QFileInfo(locked).canonicalFilePath() == canonical;
-            }
-            if (ours)
-                files.append(directory + QLatin1Char('/') + name);
-        }
-        ::closedir(folder);
-    }
+    for (const QString& directory : m_lockDirectories)
+        for (const QString& name : std::as_const(names))
+            files.append(directory + QLatin1Char('/') + name);
     // Wherever the lock folders are, the serial library reads its own lock before it opens.
     const QString library = canonical.isEmpty() ? QString() : libraryLockFile(canonical);
     if (!library.isEmpty() && !files.contains(library))
         files.append(library);
-    for (const QString& file : files) {
+    for (const QString& file : std::as_const(files)) {
+        ++m_lockLookups;
         const Lock lock = readLock(file);
+        if (lock.state == LockState::Held && !lock.regular)
+            return PortHolder{0, {}, {}, file};
         if (lock.state == LockState::Held)
-            return PortHolder{lock.pid, lock.pid > 0 ? programName(lock.pid) : QString(), {}};
+            return PortHolder{lock.pid, lock.pid > 0 ? programName(lock.pid) : QString(), {}, {}};
         // The library's stale lock is removed before the open; one that cannot be keeps the
         // library from opening the port.
         if (lock.state == LockState::Stale && file == library && !mayRemove(file))
-            return PortHolder{0, {}, file};
+            return PortHolder{0, {}, file, {}};
     }
     return std::nullopt;
 }
 
-std::optional<PortHolder> PortUse::processHolder(const QString& canonical, bool pseudoTerminal)
+std::optional<PortHolder> PortUse::processHolder(const DeviceId& device,
+                                                 std::optional<MasterId> pty)
 {
     if (!m_scanAge.isValid() || m_scanAge.elapsed() > kScanLifetimeMs)
         scanProcesses();
-    const QList<qint64> holders = m_openedBy.value(encoded(canonical));
-    const QSet<qint64> masters =
-        pseudoTerminal ? m_masters.value(ptyIndex(canonical)) : QSet<qint64>{};
+    const QList<qint64> holders = m_openedBy.value(device);
+    const QSet<qint64> masters = pty ? m_masters.value(*pty) : QSet<qint64>{};
     for (qint64 pid : holders)
         if (!masters.contains(pid))
-            return PortHolder{pid, programName(pid), {}};
+            return PortHolder{pid, programName(pid), {}, {}};
     return std::nullopt;
 }
 
@@ -417,69 +449,129 @@ void PortUse::scanProcesses()
 {
     m_openedBy.clear();
     m_masters.clear();
-    const qint64 self = ::getpid();
+    m_sawEveryProcess = true;
     // Every descriptor of every process is looked at when the list opens: relative to the
     // folders already open, so that no path is walked again for each one.
     const int procFolder = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* proc = procFolder < 0 ? nullptr : ::fdopendir(::dup(procFolder));
     if (proc) {
-        char target[4096];
-        char name[600];
+        const qint64 self = ::getpid();
         while (const dirent* process = ::readdir(proc)) {
-            if (!std::isdigit(static_cast<unsigned char>(process->d_name[0])))
-                continue;
-            const qint64 pid = std::strtoll(process->d_name, nullptr, 10);
             // What this program holds itself does not keep it out.
-            if (pid == self)
-                continue;
-            std::snprintf(name, sizeof name, "%s/fd", process->d_name);
-            const int fdFolder = ::openat(procFolder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fdFolder < 0)
-                continue; // another user's process, or gone meanwhile
-            DIR* fds = ::fdopendir(fdFolder);
-            if (!fds) {
-                ::close(fdFolder);
-                continue;
-            }
-            while (const dirent* fd = ::readdir(fds)) {
-                if (fd->d_name[0] == '.')
-                    continue;
-                const ssize_t length = ::readlinkat(fdFolder, fd->d_name, target, sizeof target);
-                // Sockets and pipes read as "socket:[...]", "pipe:[...]".
-                if (length <= 0 || target[0] != '/')
-                    continue;
-                const QByteArray opened(target, int(length));
-                if (opened == "/dev/ptmx" || opened == "/dev/pts/ptmx") {
-                    // A master: its terminal's number is in the descriptor's details.
-                    std::snprintf(name, sizeof name, "%s/fdinfo/%s", process->d_name, fd->d_name);
-                    const int details = ::openat(procFolder, name, O_RDONLY | O_CLOEXEC);
-                    if (details < 0)
-                        continue;
-                    char text[1024];
-                    const ssize_t read = ::read(details, text, sizeof text - 1);
-                    ::close(details);
-                    if (read <= 0)
-                        continue;
-                    text[read] = '\0';
-                    if (const char* index = std::strstr(text, "tty-index:"))
-                        m_masters[int(std::strtol(index + 10, nullptr, 10))].insert(pid);
-                    continue;
-                }
-                QList<qint64>& holders = m_openedBy[opened];
-                if (!holders.contains(pid))
-                    holders.append(pid);
-            }
-            ::closedir(fds);
+            if (std::isdigit(static_cast<unsigned char>(process->d_name[0])) &&
+                std::strtoll(process->d_name, nullptr, 10) != self &&
+                !scanProcess(procFolder, process->d_name))
+                m_sawEveryProcess = false;
         }
         ::closedir(proc);
+    } else {
+        m_sawEveryProcess = false;
     }
     if (procFolder >= 0)
         ::close(procFolder);
     m_scanAge.start();
 }
 
-QString PortUse::prepareOpen(const QString& canonicalPath)
+bool PortUse::scanProcess(int procFolder, const char* pid)
 {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s/fd", pid);
+    const int fdFolder = ::openat(procFolder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdFolder < 0)
+        return errno == ENOENT; // gone meanwhile; another user's process is not seen
+    DIR* fds = ::fdopendir(fdFolder);
+    if (!fds) {
+        ::close(fdFolder);
+        return false;
+    }
+    while (const dirent* fd = ::readdir(fds))
+        if (fd->d_name[0] != '.')
+            noteDescriptor(procFolder, pid, fdFolder, fd->d_name);
+    ::closedir(fds);
+    return true;
+}
+
+void PortUse::noteDescriptor(int procFolder, const char* pid, int fdFolder, const char* fd)
+{
+    // The descriptor's own file, in whatever mount namespace it was opened: stat follows
+    // /proc's link to it, where the link's text would name a path of that namespace.
+    struct stat info
+    {
+    };
+    if (::fstatat(fdFolder, fd, &info, 0) != 0 || !S_ISCHR(info.st_mode))
+        return;
+    if (isMultiplexer(info)) {
+        noteMaster(procFolder, pid, fdFolder, fd, quint64(info.st_dev));
+        return;
+    }
+    const DeviceId device{quint64(info.st_rdev), ptyNumber(info) >= 0 ? quint64(info.st_dev) : 0};
+    QList<qint64>& holders = m_openedBy[device];
+    const qint64 number = std::strtoll(pid, nullptr, 10);
+    if (!holders.contains(number))
+        holders.append(number);
+}
+
+void PortUse::noteMaster(int procFolder, const char* pid, int fdFolder, const char* fd,
+                         quint64 ptmxInstance)
+{
+    // A master: its terminal's number is in the descriptor's details.
+    char name[600];
+    std::snprintf(name, sizeof name, "%s/fdinfo/%s", pid, fd);
+    const int details = ::openat(procFolder, name, O_RDONLY | O_CLOEXEC);
+    if (details < 0)
+        return;
+    char text[1024];
+    const ssize_t read = ::read(details, text, sizeof text - 1);
+    ::close(details);
+    if (read <= 0)
+        return;
+    text[read] = '\0';
+    const char* index = std::strstr(text, "tty-index:");
+    if (!index)
+        return;
+    // Which devpts the number counts in: /dev/pts/ptmx lives on it; /dev/ptmx serves the
+    // one mounted on "pts" beside it, in the process's own mount namespace.
+    char opened[4096];
+    const ssize_t length = ::readlinkat(fdFolder, fd, opened, sizeof opened - 1);
+    if (length <= 0)
+        return;
+    opened[length] = '\0';
+    QByteArray folder(opened, int(length));
+    folder.truncate(std::max<qsizetype>(folder.lastIndexOf('/'), 0));
+    quint64 instance = ptmxInstance;
+    if (!folder.endsWith("/pts")) {
+        struct stat pts
+        {
+        };
+        const QByteArray beside = QByteArray(pid) + "/root" + folder + "/pts";
+        if (::fstatat(procFolder, beside.constData(), &pts, 0) != 0)
+            return;
+        instance = quint64(pts.st_dev);
+    }
+    m_masters[MasterId{instance, int(std::strtol(index + 10, nullptr, 10))}].insert(
+        std::strtoll(pid, nullptr, 10));
+}
+
+bool PortUse::isSerialDevice(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return isCharacterDevice(path, &info) && !isMultiplexer(info);
+}
+
+bool PortUse::isPtyMultiplexer(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return isCharacterDevice(path, &info) && isMultiplexer(info);
+}
+
+std::optional<QString> PortUse::prepareOpen(const QString& canonicalPath)
+{
+    if (canonicalPath.isEmpty())
+        return QString();
     // The library removes a stale lock only by its own rule; ours is the one the check used.
     const QString library = libraryLockFile(canonicalPath);
     if (!library.isEmpty() && readLock(library).state == LockState::Stale)
@@ -488,25 +580,39 @@ QString PortUse::prepareOpen(const QString& canonicalPath)
     const QStringList names = lockFileNames(canonicalPath);
     const QString own = names.value(0);
     if (own.isEmpty() || QFileInfo(library).fileName() == own)
-        return {};
+        return QString();
     for (const QString& directory : m_lockDirectories) {
         const QString file = directory + QLatin1Char('/') + own;
-        if (readLock(file).state == LockState::Stale)
-            ::unlink(encoded(file).constData());
-        const int fd = ::open(encoded(file).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0)
-            continue;
-        // The UUCP form: the pid in ten columns and a line end.
-        const QByteArray text =
-            QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
-        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-        ::close(fd);
-        if (written)
+        if (takeLock(file))
             return file;
-        ::unlink(encoded(file).constData());
+        // Held by another program: no other folder may say otherwise.
+        if (readLock(file).state == LockState::Held)
+            return std::nullopt;
     }
-    return {};
+    return QString();
+}
+
+bool PortUse::takeLock(const QString& lockFile)
+{
+    if (readLock(lockFile).state == LockState::Stale)
+        ::unlink(encoded(lockFile).constData());
+    const QString temporary =
+        QFileInfo(lockFile).path() + QStringLiteral("/LTMP.%1").arg(qint64(::getpid()));
+    const QByteArray temporaryName = encoded(temporary);
+    ::unlink(temporaryName.constData());
+    const int fd = ::open(temporaryName.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    // The UUCP form: the pid in ten columns and a line end.
+    const QByteArray text = QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
+    // link() never replaces: a lock there already, live or written meanwhile, refuses it.
+    const bool linked =
+        written && ::link(temporaryName.constData(), encoded(lockFile).constData()) == 0;
+    ::unlink(temporaryName.constData());
+    return linked;
 }
 
 void PortUse::releaseLock(const QString& lockFile)

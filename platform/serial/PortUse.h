@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,12 @@ struct PortHolder
     /// A lock left by a program that has ended, which this user may not remove: the serial
     /// library would refuse the port all the same.
     QString staleLock;
+    /// An entry under one of the device's lock names that is no regular file (a folder, a
+    /// FIFO, a link): no program's lock, and nothing the library could take either.
+    QString strangeLock;
+    /// Held exclusively while no running program holds it: the hold of a program killed
+    /// inside its open, which a pseudo-terminal keeps until its master closes.
+    bool orphanedHold = false;
 
     /// "Port is in use by minicom (process 4242)", or as much of it as is known.
     QString text() const;
@@ -33,7 +40,12 @@ struct PortHolder
 ///
 /// A lock folder is writable by every user: its entries are opened without following links
 /// and without blocking, only regular files are read, and at most a few hundred bytes; an
-/// entry under the device's names that is anything else counts as a holder.
+/// entry under the device's names that is anything else counts as a holder. Only the few
+/// names the device can be locked under are looked up, never the whole folder.
+///
+/// A device is told by its identity (its device number, and for a pseudo-terminal the
+/// devpts instance it lives on), never by a path's text: a container's own /dev/pts/0 is
+/// another terminal than this one's.
 class PortUse
 {
 public:
@@ -43,6 +55,8 @@ public:
 
     /// Who holds the device at `path` (a link is followed); nothing when nobody else does.
     std::optional<PortHolder> holder(const QString& path);
+    /// The same for the device `canonical` that `path` led to when it was resolved.
+    std::optional<PortHolder> holder(const QString& path, const QString& canonical);
     /// The next question looks at the processes again.
     void forgetProcesses();
 
@@ -50,10 +64,24 @@ public:
     /// lock it is removed, as the library would remove it itself (so a check that says free
     /// and the open agree). Then the device's UUCP lock, under its own name, when the
     /// library's name for it differs (a pseudo-terminal's "LCK..pts_3" against "LCK..3").
-    /// Returns the lock file written, empty when none was needed or possible.
-    QString prepareOpen(const QString& canonicalPath);
+    /// Returns the lock file written, empty when none was needed or possible; nothing when
+    /// another program holds that lock (written since the check): the port is not opened.
+    std::optional<QString> prepareOpen(const QString& canonicalPath);
     /// Removes a lock that prepareOpen wrote, if it is still this process's.
     static void releaseLock(const QString& lockFile);
+    /// Takes a UUCP lock atomically: written under a temporary name and linked into place,
+    /// so a live lock already there refuses it and nobody ever reads a half-written one. A
+    /// stale lock is removed first. False when the lock is held, or cannot be written.
+    static bool takeLock(const QString& lockFile);
+
+    /// Whether a character device may be a serial port: not the pseudo-terminal
+    /// multiplexer, where every open makes a new terminal.
+    static bool isSerialDevice(const QString& path);
+    static bool isPtyMultiplexer(const QString& path);
+
+    /// Lock entries looked up since this was made: a handful per question, whatever the
+    /// lock folders hold.
+    int lockLookups() const { return m_lockLookups; }
 
     /// Names under which serial programs lock the device at `devicePath`: its own name
     /// ("LCK..ttyUSB0", as minicom and ser2net write it) and the serial library's name (the
@@ -71,7 +99,8 @@ public:
     struct Lock
     {
         LockState state = LockState::Missing;
-        qint64 pid = 0; ///< the holder's number, 0 when not known
+        qint64 pid = 0;      ///< the holder's number, 0 when not known
+        bool regular = true; ///< false for a folder, a FIFO or a link: held, and no lock
     };
     /// Reads one lock entry: a text or binary UUCP pid, or the serial library's lines. A pid
     /// that no longer runs, or runs a process started after the lock was written, is stale;
@@ -85,15 +114,28 @@ public:
     static int ptyIndex(const QString& canonicalPath);
 
 private:
-    std::optional<PortHolder> lockHolder(const QString& path, const QString& canonical) const;
-    std::optional<PortHolder> processHolder(const QString& canonical, bool pseudoTerminal);
+    /// A character device as the kernel knows it: its number, and the file system instance
+    /// for a pseudo-terminal (0 for any other device, whose number is unique).
+    using DeviceId = QPair<quint64, quint64>;
+    /// A pseudo-terminal master: the devpts instance and the terminal's number.
+    using MasterId = QPair<quint64, int>;
+
+    std::optional<PortHolder> lockHolder(const QString& path, const QString& canonical);
+    std::optional<PortHolder> processHolder(const DeviceId& device, std::optional<MasterId> pty);
     void scanProcesses();
+    bool scanProcess(int procFolder, const char* pid);
+    void noteDescriptor(int procFolder, const char* pid, int fdFolder, const char* fd);
+    void noteMaster(int procFolder, const char* pid, int fdFolder, const char* fd,
+                    quint64 ptmxInstance);
 
     QStringList m_lockDirectories;
     // One scan of /proc answers every port probed within a moment.
-    QHash<QByteArray, QList<qint64>> m_openedBy;
-    QHash<int, QSet<qint64>> m_masters;
+    QHash<DeviceId, QList<qint64>> m_openedBy;
+    QHash<MasterId, QSet<qint64>> m_masters;
+    // Whether the last scan could look into every process.
+    bool m_sawEveryProcess = false;
     QElapsedTimer m_scanAge;
+    int m_lockLookups = 0;
 };
 
 } // namespace platform

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #ifdef Q_OS_LINUX
 #include <asm/termbits.h>
@@ -19,7 +20,6 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #endif
 
 namespace platform {
@@ -61,6 +61,33 @@ int systemNumber(const QString& text)
         if (systemText(number) == text)
             return number;
     return 0;
+}
+
+using DeviceIdentity = QtSerialPort::DeviceIdentity;
+
+std::optional<DeviceIdentity> identity(int result, const struct stat& info)
+{
+    if (result != 0)
+        return std::nullopt;
+    return DeviceIdentity{quint64(info.st_dev), quint64(info.st_rdev), quint64(info.st_ino)};
+}
+
+std::optional<DeviceIdentity> identityOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (path.isEmpty())
+        return std::nullopt;
+    return identity(::stat(QFile::encodeName(path).constData(), &info), info);
+}
+
+std::optional<DeviceIdentity> identityOf(int fd)
+{
+    struct stat info
+    {
+    };
+    return identity(::fstat(fd, &info), info);
 }
 
 /// A speed the system's line settings name (B4800 and the like).
@@ -256,18 +283,44 @@ Status QtSerialPort::openDevice(qint16 number)
     if (path.isEmpty())
         return Failure{ENOENT, systemText(ENOENT) +
                                    QStringLiteral(": no serial device is port COM%1").arg(number)};
+    // The pin's links are followed once: the device checked is the one opened, under its own
+    // name, so the library's lock is the one other serial programs look for.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const std::optional<DeviceIdentity> checked = identityOf(canonical);
+    if (const Status refused = checkDevice(path, canonical))
+        return refused;
+    if (m_beforeOpen)
+        m_beforeOpen();
+    const std::optional<QString> lock = m_use.prepareOpen(canonical);
+    if (!lock)
+        return Failure{EBUSY, m_use.holder(path, canonical).value_or(PortHolder{}).text()};
+    if (const Status failure = openChecked(path, canonical, checked)) {
+        PortUse::releaseLock(*lock);
+        return failure;
+    }
+    m_ownLock = *lock;
+    startWatching();
+    return {};
+}
 
+Status QtSerialPort::checkDevice(const QString& path, const QString& canonical)
+{
+    // Every open makes a new pseudo-terminal there, and none is the radio.
+    if (PortUse::isPtyMultiplexer(canonical))
+        return Failure{ENOTTY, systemText(ENOTTY) +
+                                   QStringLiteral(": %1 is no serial port").arg(canonical)};
     // The same question the port list asks, asked again now: a port another program holds
     // is never opened, by root neither (root would pass the exclusive hold, and on closing
     // clear it for the program that set it).
     m_use.forgetProcesses();
-    if (const std::optional<PortHolder> holder = m_use.holder(path))
+    if (const std::optional<PortHolder> holder = m_use.holder(path, canonical))
         return Failure{EBUSY, holder->text()};
+    return {};
+}
 
-    // Opened under the device's own name, so the library's lock is the one other serial
-    // programs look for, whatever link the port was pinned to.
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    const QString lock = canonical.isEmpty() ? QString() : m_use.prepareOpen(canonical);
+Status QtSerialPort::openChecked(const QString& path, const QString& canonical,
+                                 const std::optional<DeviceIdentity>& checked)
+{
     m_port->setPortName(canonical.isEmpty() ? path : canonical);
     // The device opens with the line's own settings, so that it never runs at another speed
     // first; only a rate the system has no name for (14400) is set once the device is open,
@@ -279,14 +332,19 @@ Status QtSerialPort::openDevice(qint16 number)
                                                                        : m_line.stopBits);
     m_port->setFlowControl(m_flow);
     m_port->clearError();
-    if (!m_port->open(QIODevice::ReadWrite)) {
-        PortUse::releaseLock(lock);
+    if (!m_port->open(QIODevice::ReadWrite))
         return portFailure(path);
+    // What was opened must be what was checked, and what the pin still names: a node
+    // replaced or a link changed meanwhile is closed again before a byte or a line moves.
+    if (checked) {
+        const std::optional<DeviceIdentity> opened = identityOf(int(m_port->handle()));
+        if (!opened || *opened != *checked || identityOf(path) != checked) {
+            m_port->close();
+            return Failure{EBUSY, QStringLiteral("Port changed while it was being opened")};
+        }
     }
-
     if (const Status failure = applyLine(m_line)) {
         m_port->close();
-        PortUse::releaseLock(lock);
         return failure;
     }
 #ifdef Q_OS_LINUX
@@ -296,13 +354,16 @@ Status QtSerialPort::openDevice(qint16 number)
     if (PortUse::ptyIndex(canonical) >= 0)
         (void)::ioctl(int(m_port->handle()), TIOCNXCL);
 #endif
-    m_ownLock = lock;
     // A device without modem lines (a pseudo-terminal) refuses these; it is still open.
     m_port->setDataTerminalReady(m_dtr);
     if (m_flow != QSerialPort::HardwareControl)
         m_port->setRequestToSend(m_rts);
     m_port->clearError();
+    return {};
+}
 
+void QtSerialPort::startWatching()
+{
     m_emptyReads = 0;
     m_sinceRead.invalidate();
     m_gather->stop();
@@ -323,7 +384,11 @@ Status QtSerialPort::openDevice(qint16 number)
     }
 #endif
     m_watch->start(kWatchInterval);
-    return {};
+}
+
+void QtSerialPort::setBeforeOpen(std::function<void()> step)
+{
+    m_beforeOpen = std::move(step);
 }
 
 Reading<QString> QtSerialPort::LineSettings() const

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSerialPort>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -107,9 +108,25 @@ public:
     /// The open device's descriptor, -1 when closed (for reading its settings back).
     int handle() const;
 
+    /// A file as the kernel knows it: its file system, device number and inode.
+    struct DeviceIdentity
+    {
+        quint64 fileSystem = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
+        friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) = default;
+    };
+    /// A step run between the check of a device and its open, for tests of what another
+    /// program may do meanwhile.
+    void setBeforeOpen(std::function<void()> step);
+
 private:
     QSerialPort* createPort();
     Status openDevice(qint16 number);
+    Status checkDevice(const QString& path, const QString& canonical);
+    Status openChecked(const QString& path, const QString& canonical,
+                       const std::optional<DeviceIdentity>& checked);
+    void startWatching();
     void post(qint16 code);
     void dispatch();
     void onReadyRead();
@@ -134,6 +151,7 @@ private:
     PortUse m_use;
     /// The UUCP lock this program wrote for the open device, if any.
     QString m_ownLock;
+    std::function<void()> m_beforeOpen;
     qint16 m_receiveBufferSize = kDefaultReceiveBufferSize;
 
     qint16 m_portNumber = 1;

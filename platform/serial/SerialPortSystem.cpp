@@ -6,22 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
-
-namespace {
-
-bool isCharacterDevice(const QString& path)
-{
-    struct stat info
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode);
-}
-
-} // namespace
 
 SerialPortSystem::SerialPortSystem(PortMap& map, QStringList lockDirectories)
     : m_map(map), m_use(std::move(lockDirectories))
@@ -36,13 +23,13 @@ void SerialPortSystem::refresh()
 bool SerialPortSystem::exists(qint16 port)
 {
     const QString path = m_map.device(port);
-    return !path.isEmpty() && isCharacterDevice(path);
+    return !path.isEmpty() && PortUse::isSerialDevice(path);
 }
 
 bool SerialPortSystem::isFree(qint16 port)
 {
     const QString path = m_map.device(port);
-    if (path.isEmpty() || !isCharacterDevice(path))
+    if (path.isEmpty() || !PortUse::isSerialDevice(path))
         return false;
     if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0)
         return false;

@@ -191,6 +191,10 @@ private slots:
     }
     void portHeldElsewhere()
     {
+        auto lockOf = [&](const QString& link) {
+            return path(QStringLiteral("lock/LCK..")) +
+                   QFileInfo(link).absoluteFilePath().replace(QLatin1Char('/'), QLatin1Char('_'));
+        };
         QFETCH(QString, hold);
 
         Link one(m_dir->path(), QStringLiteral("com1"));
@@ -211,9 +215,9 @@ private slots:
             QVERIFY(held >= 0);
             QCOMPARE(::ioctl(held, TIOCEXCL), 0);
         } else if (hold == QLatin1String("lock")) {
-            QString name = alias;
-            name.replace(QLatin1Char('/'), QLatin1Char('_'));
-            writeFile(path(QStringLiteral("lock/LCK..")) + name,
+            // Under the library's name for the pin's own link, as a program given the same
+            // link writes it: the names a device can have are looked up, not the folder read.
+            writeFile(lockOf(two.port),
                       QByteArray::number(QCoreApplication::applicationPid()) + "\n");
         } else {
             other.setPortName(alias);
@@ -241,7 +245,7 @@ private slots:
             ::close(held);
         }
         other.close();
-        QFile::remove(path(QStringLiteral("lock/LCK..")) + QString(alias).replace('/', '_'));
+        QFile::remove(lockOf(two.port));
         QVERIFY(gmCommsModule::PortIsFree(2));
     }
 

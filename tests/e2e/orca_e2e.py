@@ -4,9 +4,9 @@
 
 Each test runs its own X server with openbox, a private D-Bus session with accessibility
 switched on, speech-dispatcher whose generic module appends every utterance to a file in the
-test's folder, Orca with a settings folder of its own, the virtual radio and the program. The
-cases then press keys as an operator does and wait (with a ceiling) for Orca to say what
-it should.
+test's folder and then takes as long as espeak-ng takes to say it (nothing is played), Orca
+with a settings folder of its own, the virtual radio and the program. The cases then press
+keys as an operator does and wait (with a ceiling) for Orca to say what it should.
 
     orca_e2e.py --quennet PATH --radio PATH TEST
 """
@@ -31,9 +31,10 @@ DefaultRate 0
 AudioOutputMethod "libao"
 """
 
-# One utterance a line; nothing is split at punctuation, nothing is played.
+# One utterance a line; nothing is split at punctuation, nothing is played, and each takes
+# its speaking time, so that speech-dispatcher queues what comes meanwhile as with a voice.
 FILE_MODULE_CONF = """\
-GenericExecuteSynth "printf '%%s\\\\n' \\'$DATA\\' >> %s"
+GenericExecuteSynth "/bin/sh %s \\'$DATA\\'"
 GenericMaxChunkLength 100000
 GenericDelimiters ""
 GenericStripPunctChars ""
@@ -42,12 +43,35 @@ AddVoice "en" "MALE1" "file"
 """
 
 
+# Writes the utterance, then sleeps as long as espeak-ng at its default rate would speak
+# (its sound at 22,050 Hz, 16 bits, after a 44-byte header), then notes when it started and
+# ended. An utterance cut short (a key press stops speech) has no end.
+SPEAK_SH = """\
+printf '%%s\\n' "$1" >> %(said)s
+start=$(date +%%s.%%N)
+seconds=$(espeak-ng --stdout -- "$1" 2>/dev/null | wc -c | awk '{ printf "%%.3f", ($1 - 44) / 44100 }')
+sleep "$seconds"
+printf '%%s %%s %%s\\n' "$start" "$(date +%%s.%%N)" "$1" >> %(timed)s
+"""
+
+
 class Speech:
     """What Orca has spoken so far, one utterance a line, read from speech-dispatcher's file."""
 
-    def __init__(self, path):
+    def __init__(self, path, timed_path):
         self.path = path
+        self.timed_path = timed_path
         self.mark = 0
+
+    def spoken_through(self):
+        """(start, end, text) of each utterance said to its end, on the wall clock."""
+        try:
+            with open(self.timed_path, encoding="utf-8", errors="replace") as f:
+                rows = [line.rstrip("\n").split(" ", 2) for line in f]
+        except FileNotFoundError:
+            return []
+        return [(float(r[0]), float(r[1]), r[2] if len(r) > 2 else "") for r in rows
+                if len(r) >= 2]
 
     def lines(self):
         try:
@@ -93,10 +117,14 @@ def start_speech(s):
     conf = os.path.join(s.dir, "speechd")
     os.makedirs(os.path.join(conf, "modules"))
     speech_file = os.path.join(s.dir, "speech.txt")
+    timed_file = os.path.join(s.dir, "speech-timed.txt")
+    speak = os.path.join(s.dir, "speak.sh")
+    with open(speak, "w") as f:
+        f.write(SPEAK_SH % {"said": speech_file, "timed": timed_file})
     with open(os.path.join(conf, "speechd.conf"), "w") as f:
         f.write(SPEECHD_CONF)
     with open(os.path.join(conf, "modules", "file.conf"), "w") as f:
-        f.write(FILE_MODULE_CONF % speech_file)
+        f.write(FILE_MODULE_CONF % speak)
     # Nothing is played: libao's null driver takes the module's sound.
     with open(os.path.join(s.dir, ".libao"), "w") as f:
         f.write("default_driver=null\n")
@@ -105,7 +133,7 @@ def start_speech(s):
                                   "-S", socket, "-L", s.dir], env=dict(os.environ, HOME=s.dir))
     poll("speech-dispatcher's socket", lambda: os.path.exists(socket), 20, 0.1)
     os.environ["SPEECHD_ADDRESS"] = f"unix_socket:{socket}"
-    return Speech(speech_file)
+    return Speech(speech_file, timed_file)
 
 
 def hold_orca_lock(s):
@@ -190,15 +218,20 @@ def test_tab_order(s):
 REPLY = "FE FE E0 52 03 00 40 07 07 00 FD"
 
 
-def test_send(s):
-    """Send 03 with the focus on Send: the reply is spoken, once."""
-    speech, _, _, program = start_all(s)
+def send_03(program, speech):
+    """Types 03 into the command box, Tabs on to Send and presses it: the reply is read."""
     for key, expected in TAB_ORDER[:4]:
         press(program, speech, key, expected)
     program.type("03")
     for key, expected in TAB_ORDER[4:16]:  # to Send
         press(program, speech, key, expected)
     press(program, speech, "space", REPLY)
+
+
+def test_send(s):
+    """Send 03 with the focus on Send: the reply is spoken, once."""
+    speech, _, _, program = start_all(s)
+    send_03(program, speech)
     # Anything that would speak it again comes before Orca's answer to the next key.
     press(program, speech, "Tab", "Clear push button")
     heard = [line for line in speech.lines() if REPLY.lower() in norm(line)]
@@ -271,8 +304,121 @@ def test_removed(s):
     speech.wait_text("Device Removed")
 
 
+def test_stream_end(s):
+    """A 20 s stream of broadcasts, ten a second, with speech taking its time: the summaries
+    never queue up, and the last utterance, which reads the stream's last frame, ends within
+    a few seconds of the stream's end."""
+    speech, radio, _, program = start_all(s, ["--transceive", "10"])
+    speech.set_mark()
+    speech.wait_for("a summary of the broadcasts",
+                    lambda line: re.search(r"\d+ new lines, the last: ", norm(line)), 60)
+    began = len(radio.sent())
+    # Twenty seconds of frames on the line, as the radio's own record counts them.
+    poll("20 s of broadcasts", lambda: len(radio.sent()) >= began + 20 * 10 * 11, 90, 0.2)
+    record = radio.hold()
+    ended = time.time()
+    last = norm(e2e.bytes_to_hex(record[record.rindex(b"\xfe\xfe", 0, len(record) - 2):]))
+    check(BROADCAST.search(last), f"the record does not end on a broadcast: {last!r}")
+
+    def read_through():
+        return [row for row in speech.spoken_through() if last in norm(row[2])]
+    said = poll(f"the last frame {last!r} said to its end", read_through, 120, 0.2)[-1]
+    lag = said[1] - ended
+    queued = [row for row in speech.spoken_through() if row[1] > ended]
+    print(f"the last utterance ended {lag:.1f} s after the stream; {len(queued)} utterances "
+          f"ended after it: {[row[2] for row in queued]}")
+    check(lag <= 20, f"speech ran {lag:.1f} s past the stream's end")
+    check(last in norm(speech.lines()[-1]),
+          f"the last thing said is not the last frame: {speech.lines()[-1]!r}")
+
+
+def leave_and_collect(program, speech, key, expected):
+    """Presses `key` and waits for `expected`; returns everything said before it since the
+    mark. Whatever the control before would still say comes before Orca's answer."""
+    program.keys(key)
+    speech.wait_text(expected)
+    said = speech.since_mark()
+    want = norm(expected)
+    return said[:next(i for i, line in enumerate(said) if want in norm(line))]
+
+
+def test_filled_box(s):
+    """Tab onto a filled box: its name, its whole value and its hint, each once, and no
+    single character read alone nor a selection read out."""
+    speech, _, _, program = start_all(s)
+    press(program, speech, "Tab", "Baud Rate: 9600 combo box")
+    speech.set_mark()
+    program.keys("Tab")
+    speech.wait_text("two hexadecimal digits")
+    said = leave_and_collect(program, speech, "Tab", "Radio text")
+    print(f"Tab onto Computer: {said}")
+    words = norm(" ".join(said))
+    check(words.count("computer") == 1, f"the name is not said once: {said}")
+    check(len(re.findall(r"\be0\b", words)) == 1, f"the value E0 is not said once: {said}")
+    check(words.count("two hexadecimal digits") == 1, f"the hint is not said once: {said}")
+    check(not any(norm(line) in ("e", "e selected") for line in said),
+          f"a single character is read alone: {said}")
+    check("unselected" not in words, f"the selection is read out: {said}")
+
+
+def test_full_box(s):
+    """A digit typed into a full box is refused and Orca says why, once for each key."""
+    speech, _, _, program = start_all(s)
+    press(program, speech, "Tab", "Baud Rate: 9600 combo box")
+    press(program, speech, "Tab", "Computer text")
+    speech.wait_text("two hexadecimal digits")
+    speech.set_mark()
+    for key in ("9", "4"):
+        before = sum("full, delete first" in norm(line) for line in speech.since_mark())
+        program.type(key)
+        speech.wait_for("the box is full", lambda line, n=before: sum(
+            "full, delete first" in norm(x) for x in speech.since_mark()) > n)
+    said = leave_and_collect(program, speech, "Tab", "Radio text")
+    notices = [line for line in said if "full, delete first" in norm(line)]
+    check(len(notices) == 2, f"two refused keys were told {len(notices)} times: {said}")
+
+
+def test_clear(s):
+    """Clear says what it did."""
+    speech, _, _, program = start_all(s)
+    for expected in ("Exit push button", "Last Command Sent", "Received data",
+                     "Clear push button"):
+        press(program, speech, "shift+Tab", expected)
+    press(program, speech, "space", "cleared")
+
+
+def test_log_end(s):
+    """Home and End on the reply's line in the log: End says where it lands, not "blank"."""
+    speech, _, _, program = start_all(s)
+    send_03(program, speech)
+    press(program, speech, "Tab", "Clear push button")
+    press(program, speech, "Tab", "Received data")
+    # The caret starts at the line's start: End goes to its end, Home back.
+    speech.set_mark()
+    program.keys("End")
+    said = speech.wait_for("a word about where End landed", lambda line: norm(line) != "", 20)
+    print(f"End: {speech.since_mark()}")
+    check(norm(said) != "blank", f"End said {speech.since_mark()}")
+    press(program, speech, "Home", "f")
+
+
+def test_late_orca(s):
+    """Accessibility off as the program starts, Orca started after it: the program is heard
+    all the same, its accessibility bridge running from the start."""
+    s.spawn("openbox", ["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=s.display))
+    a11y.start_session_bus(s, enabled=False)
+    speech = start_speech(s)
+    e2e.Radio(s, "radio", ["--frequency", "7074000"])
+    program = e2e.Program(s)
+    start_orca(s, speech)
+    press(program, speech, "Tab", "Baud Rate: 9600 combo box")
+    press(program, speech, "Tab", "Computer text")
+
+
 TESTS = {"tab-order": test_tab_order, "send": test_send, "stream": test_stream,
-         "port-list": test_port_list, "removed": test_removed}
+         "port-list": test_port_list, "removed": test_removed, "stream-end": test_stream_end,
+         "filled-box": test_filled_box, "full-box": test_full_box, "clear": test_clear,
+         "log-end": test_log_end, "late-orca": test_late_orca}
 
 if __name__ == "__main__":
     sys.exit(e2e.main(TESTS, __doc__))

@@ -36,9 +36,9 @@ LOG_NAME = "Received data"
 ECHO_NAME = "Last Command Sent"
 
 
-def start_session_bus(s):
-    """A private D-Bus session with accessibility switched on; the AT-SPI bus and its
-    registry are started by D-Bus activation, as on a desktop."""
+def start_session_bus(s, enabled=True):
+    """A private D-Bus session with accessibility switched on (or off: the desktop's setting);
+    the AT-SPI bus and its registry are started by D-Bus activation, as on a desktop."""
     # The AT-SPI bus puts its socket in the runtime directory: one of its own for each test,
     # or tests running side by side would share one accessibility bus.
     runtime = os.path.join(s.dir, "runtime")
@@ -55,7 +55,7 @@ def start_session_bus(s):
         Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
     bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
                   GLib.Variant("(ssv)", ("org.a11y.Status", "IsEnabled",
-                                         GLib.Variant("b", True))),
+                                         GLib.Variant("b", enabled))),
                   None, Gio.DBusCallFlags.NONE, 10000, None)
     return bus
 

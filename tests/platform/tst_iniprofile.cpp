@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -113,6 +114,8 @@ private slots:
     void parsedOncePerChange();
     void staleTemporaryFilesRemoved();
     void linkAndModeKept();
+    void savesAsRoot_data();
+    void savesAsRoot();
 
     void badFile_data();
     void badFile();
@@ -774,6 +777,103 @@ void TestIniProfile::linkAndModeKept()
     ::umask(mask);
     QCOMPARE(::stat(m_dir->filePath("New.ini").toLocal8Bit().constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0644));
+}
+
+void TestIniProfile::savesAsRoot_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("another user's file: owner, group and mode kept") << "file" << true;
+    QTest::newRow("another user's link to a root file: nothing written") << "link" << false;
+    QTest::newRow("another user's dangling link: nothing made") << "dangling" << false;
+    QTest::newRow("root's own link into another user's folder: nothing written") << "into" << false;
+    QTest::newRow("root's own link: followed") << "own" << true;
+}
+
+void TestIniProfile::savesAsRoot()
+{
+    // Root runs a copy with a user's settings (sudo, another HOME): the user's file stays
+    // the user's, and another user's link never turns root's write elsewhere.
+    QFETCH(QString, kind);
+    QFETCH(bool, saved);
+    if (::geteuid() != 0)
+        QSKIP("saves as root: needs root");
+    constexpr uid_t kUser = 65534;
+    constexpr gid_t kGroup = 65534;
+    auto own = [](const QString& path, uid_t user, gid_t group) {
+        return ::lchown(QFile::encodeName(path).constData(), user, group) == 0;
+    };
+    // The user's folder, and a folder only root may enter with root's file in it.
+    const QString home = m_dir->filePath("home");
+    const QString secret = m_dir->filePath("secret");
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(secret));
+    QVERIFY(own(home, kUser, kGroup));
+    QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0700), 0);
+    const QString rootFile = secret + "/shadow";
+    const QByteArray rootBytes = "root:*:19000:0:99999:7:::\n";
+    writeFile(rootFile, rootBytes);
+    QCOMPARE(::chmod(QFile::encodeName(rootFile).constData(), 0640), 0);
+    QVERIFY(own(rootFile, 0, 42));
+
+    QString settings = home + "/Ostrel.ini";
+    QString target = rootFile;
+    const QByteArray old = "[Command]\r\nRadio=94\r\n";
+    if (kind == "file") {
+        writeFile(settings, old);
+        QCOMPARE(::chmod(QFile::encodeName(settings).constData(), 0600), 0);
+        QVERIFY(own(settings, kUser, kGroup));
+        target = settings;
+    } else if (kind == "link" || kind == "dangling") {
+        if (kind == "dangling")
+            target = secret + "/made-by-root";
+        QVERIFY(QFile::link(target, settings));
+        QVERIFY(own(settings, kUser, kGroup));
+    } else if (kind == "into") {
+        target = home + "/settings.ini";
+        writeFile(target, old);
+        QVERIFY(own(target, kUser, kGroup));
+        settings = m_dir->filePath("Ostrel.ini");
+        QVERIFY(QFile::link(target, settings));
+    } else {
+        target = secret + "/settings.ini";
+        writeFile(target, old);
+        settings = m_dir->filePath("Ostrel.ini");
+        QVERIFY(QFile::link(target, settings));
+    }
+    struct stat before = {};
+    const bool existed = ::stat(QFile::encodeName(target).constData(), &before) == 0;
+    const QByteArray bytes = readFile(target);
+
+    // A refused save says so once, naming the file.
+    if (!saved)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Settings not saved to " +
+                                                QRegularExpression::escape(settings) + ": "));
+    QCOMPARE(m_profile.WriteString(settings, "Command", "Radio", "52"), saved);
+    if (!saved) {
+        QTest::failOnWarning(QRegularExpression("Settings not saved"));
+        QVERIFY(!m_profile.WriteString(settings, "Command", "Radio", "53"));
+    }
+    struct stat after = {};
+    if (!existed) {
+        // Nothing made where the link points.
+        QVERIFY(!QFileInfo::exists(target));
+        return;
+    }
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &after), 0);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+    if (saved) {
+        QCOMPARE(readFile(target), QByteArray("[Command]\r\nRadio=52\r\n"));
+    } else {
+        QCOMPARE(readFile(target), bytes);
+        QCOMPARE(after.st_ino, before.st_ino);
+    }
+    // Such a file is still read.
+    if (kind == "into")
+        QCOMPARE(m_profile.ReadString(settings, "Command", "Radio", "", 255), QStringLiteral("94"));
+    QVERIFY(QFileInfo(settings).isSymLink() == (kind != "file"));
 }
 
 void TestIniProfile::badFile_data()

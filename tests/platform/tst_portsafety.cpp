@@ -10,11 +10,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -37,19 +39,58 @@ QSet<int> holdersOf(const QString& device)
     return pids;
 }
 
-/// Waits, within a ceiling, for processes that did not hold the device before to hold it;
-/// returns them (none when it timed out).
-QSet<int> newHolders(const QString& device, const QSet<int>& before)
+/// Whether the process runs `program` as `uid` (real, effective, saved and file system):
+/// its final form, after setpriv has become that user and run it.
+bool runsAs(int pid, const QString& program, uint uid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    bool named = false;
+    bool owned = false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Name:"))
+            named = line.mid(5).trimmed() == program.toLocal8Bit();
+        else if (line.startsWith("Uid:")) {
+            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+            owned = ids.size() == 4 &&
+                    std::all_of(ids.begin(), ids.end(),
+                                [&](const QByteArray& id) { return id.toUInt() == uid; });
+        }
+    }
+    return named && owned;
+}
+
+/// Waits, within a ceiling, for processes that did not hold the device before to hold it,
+/// one of them running `program` as `uid`: the descriptor may be opened before setpriv
+/// changes user, and until then another user cannot see it. Returns the new holders (none
+/// when it timed out).
+QSet<int> newHolders(const QString& device, const QSet<int>& before, const QString& program,
+                     uint uid)
 {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 10000) {
         const QSet<int> added = holdersOf(device) - before;
-        if (!added.isEmpty())
+        if (std::any_of(added.begin(), added.end(),
+                        [&](int pid) { return runsAs(pid, program, uid); }))
             return added;
         QTest::qWait(20);
     }
     return {};
+}
+
+/// Waits, within the same ceiling, for a process started to run `program` as `uid`.
+bool becomes(qint64 pid, const QString& program, uint uid)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!runsAs(int(pid), program, uid)) {
+        if (waited.elapsed() >= 10000)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 } // namespace
@@ -90,6 +131,7 @@ private:
     bool hold(const QString& kind, bool nobody, const QString& device)
     {
         const QString lockFolder = path("lock");
+        const uint uid = nobody ? 65534 : 0;
         auto writeLock = [&](const QString& name, qint64 pid) {
             QFile lock(lockFolder + "/" + name);
             return lock.open(QIODevice::WriteOnly) &&
@@ -97,7 +139,7 @@ private:
         };
         if (kind == "live lock, device's name" || kind == "live lock, link's name") {
             QProcess* sleeper = holder(nobody, "sleep", {"60"});
-            if (!sleeper->waitForStarted())
+            if (!sleeper->waitForStarted() || !becomes(sleeper->processId(), "sleep", uid))
                 return false;
             const QString name = kind.endsWith("device's name") ? QFileInfo(device).fileName()
                                                                 : QFileInfo(m_held->a).fileName();
@@ -112,7 +154,9 @@ private:
         // socat may hold the device itself: the new holder is the one to wait for.
         const QSet<int> before = holdersOf(device);
         QProcess* process = nullptr;
+        QString program;
         if (kind == "held exclusively") {
+            program = "python3";
             // The system's own, which every user may run.
             process = holder(nobody, "/usr/bin/python3",
                              {"-c",
@@ -123,21 +167,24 @@ private:
                               device});
         } else if (kind == "a shell's terminal") {
             // A session of its own whose controlling terminal is the device.
+            program = "sleep";
             process = new QProcess(this);
             m_holders.append(process);
             process->setStandardInputFile(device);
             start(*process, nobody, "setsid", {"--ctty", "--wait", "sleep", "60"});
         } else if (kind == "a reader") {
+            program = "cat";
             process = holder(nobody, "cat", {device});
         } else if (kind == "minicom") {
             // It wants a terminal of its own: script gives it one.
+            program = "minicom";
             process = holder(
                 nobody, "script",
                 {"--quiet", "--command", "minicom --noinit --device " + device, "/dev/null"});
         }
         if (!process || !process->waitForStarted())
             return false;
-        const QSet<int> added = newHolders(device, before);
+        const QSet<int> added = newHolders(device, before, program, uid);
         m_grandchildren += added;
         return !added.isEmpty();
     }
@@ -306,6 +353,19 @@ private slots:
         const QString settings = writeSettings(false);
         const QString device = QFileInfo(m_held->a).canonicalFilePath();
 
+        // Whatever the next start leaves of the killed ones' locks goes with the test.
+        QList<qint64> killed;
+        auto cleanLocks = qScopeGuard([&] {
+            const QString number = QFileInfo(device).fileName();
+            for (const QString& folder :
+                 {path("lock"), QStringLiteral("/run/lock"), QStringLiteral("/var/lock")})
+                for (const QString& name : {"LCK.." + number, "LCK..pts_" + number}) {
+                    QFile lock(folder + "/" + name);
+                    if (lock.open(QIODevice::ReadOnly) &&
+                        killed.contains(lock.readLine().trimmed().toLongLong()))
+                        QFile::remove(lock.fileName());
+                }
+        });
         // The same user starts it again, as root and as an unprivileged one.
         for (bool nobody : {false, true}) {
             QProcess first;
@@ -313,6 +373,7 @@ private slots:
             QVERIFY(first.waitForReadyRead(30000));
             QCOMPARE(first.readLine().trimmed(), QByteArray("ready"));
             QVERIFY2(!exclusive(device), "the open port is held exclusively");
+            killed.append(first.processId());
             first.kill();
             QVERIFY(first.waitForFinished());
 

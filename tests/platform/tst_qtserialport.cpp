@@ -8,6 +8,7 @@
 #include "support/FakeProfile.h"
 #include "support/FloodWriter.h"
 #include "support/PtyPair.h"
+#include "support/TestFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -659,7 +660,9 @@ private slots:
         const platform::Status failure = control.SetIsOpen(true);
         QVERIFY(failure);
         QCOMPARE(failure->number, EBUSY);
-        QCOMPARE(failure->description, QStringLiteral("Port is in use"));
+        // The entry is named, as a stale lock is.
+        QCOMPARE(failure->description,
+                 QStringLiteral("Port is locked by %1, which is not a lock file").arg(library));
         QVERIFY(!control.IsOpen().value);
         struct stat info
         {
@@ -687,6 +690,9 @@ private slots:
         // Cut to 32 bits these would be -1 and 0: every process, and our own group.
         QTest::newRow("beyond pid_t, -1 cut, old") << QByteArray("4294967295\n") << 60 << false;
         QTest::newRow("beyond pid_t, 0 cut, old") << QByteArray("4294967296\n") << 60 << false;
+        // No program is process 0 (kill() would ask our own group): stale at once.
+        QTest::newRow("pid 0, fresh") << QByteArray("         0\n") << 0 << false;
+        QTest::newRow("binary 0, fresh") << QByteArray(4, '\0') << 0 << false;
         // Anyone may write to the lock folder: what is not a regular file is never read and
         // keeps the port out, and answers at once.
         QTest::newRow("a folder") << QByteArray("<folder>") << 0 << true;
@@ -758,11 +764,242 @@ private slots:
         holder.waitForFinished();
     }
 
+    void holdersAreToldByDeviceNotByPath_data()
+    {
+        // A process in a mount namespace of its own, set up by a shell script that gets the
+        // program's terminal number as $1 and the test's folder as $2, then a Python holder.
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<bool>("inUse");
+        const QString ownDevpts = "mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts && "
+                                  "mount --bind /dev/pts/ptmx /dev/ptmx && ";
+        // Terminals 0 to N in the private devpts; their number N is the program's, and the
+        // holder keeps only that one's terminal side (its child the masters), or only its
+        // master.
+        const QString pairs = "import os, sys, time\n"
+                              "n = int(sys.argv[1])\n"
+                              "pairs = [os.openpty() for _ in range(n + 1)]\n";
+        QTest::newRow("a container's own terminal of the same number: free")
+            << ownDevpts
+            << pairs + "if os.fork() == 0:\n"
+                       "    for master, terminal in pairs: os.close(terminal)\n"
+                       "    time.sleep(60)\n"
+                       "os.close(pairs[n][0])\n"
+                       "print(os.readlink('/proc/self/fd/%d' % pairs[n][1]), flush=True)\n"
+                       "time.sleep(60)\n"
+            << false;
+        QTest::newRow("a container's master of the same number, and our terminal: in use")
+            << "exec 3<>/dev/pts/$1; " + ownDevpts
+            << pairs + "os.close(pairs[n][1])\n"
+                       "print(os.readlink('/proc/self/fd/3'), flush=True)\n"
+                       "time.sleep(60)\n"
+            << true;
+        QTest::newRow("the same devpts through a bind mount: in use")
+            << QString("mkdir -p $2/pts && mount --bind /dev/pts $2/pts && ")
+            << pairs.left(pairs.indexOf("pairs =")) +
+                   "fd = os.open(sys.argv[2] + '/pts/' + sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                   "print(os.readlink('/proc/self/fd/%d' % fd), flush=True)\n"
+                   "time.sleep(60)\n"
+            << true;
+    }
+    void holdersAreToldByDeviceNotByPath()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, holder);
+        QFETCH(bool, inUse);
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("unshare").isEmpty())
+            QSKIP("needs root and unshare for mount namespaces");
+        const QString device = QFileInfo(m_pair->a).canonicalFilePath();
+        const int number = platform::PortUse::ptyIndex(device);
+        QVERIFY(number >= 0);
+        const auto map = pairMap();
+        platform::SerialPortSystem ports(*map, {});
+        QVERIFY(ports.isFree(1));
+
+        QProcess process;
+        process.start("unshare", {"--mount", "--pid", "--fork", "--kill-child", "sh", "-c",
+                                  setup + "exec /usr/bin/python3 -c \"$0\" \"$@\"", holder,
+                                  QString::number(number), m_dir->path()});
+        auto stop = qScopeGuard([&] {
+            process.kill();
+            process.waitForFinished();
+        });
+        QVERIFY(process.waitForReadyRead(20000));
+        const QString opened = QString::fromLocal8Bit(process.readLine().trimmed());
+        // The holder's own name for what it holds: the very path of ours, or another one.
+        if (setup.startsWith("mkdir"))
+            QCOMPARE(opened, m_dir->filePath("pts/%1").arg(number));
+        else
+            QCOMPARE(opened, device);
+        ports.refresh();
+        QCOMPARE(!ports.isFree(1), inUse);
+        QVERIFY(ports.isFree(2));
+    }
+
+    void openRaces_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("a live lock written under the device's name") << "lock";
+        QTest::newRow("the pin's link changed to another terminal") << "link";
+        QTest::newRow("nothing") << "";
+    }
+    void openRaces()
+    {
+        // Between the check and the open another program takes the port, or the pin comes
+        // to name another device: the open is refused, and nothing reaches either device.
+        QFETCH(QString, meanwhile);
+        PtyPair other(m_dir->filePath("c"), m_dir->filePath("d"));
+        QVERIFY(other.start());
+        const QString pin = m_dir->filePath("pin");
+        QVERIFY(QFile::link(QFileInfo(m_pair->a).canonicalFilePath(), pin));
+        m_profile.ports = {{"COM1", pin}};
+        platform::PortMap map(m_profile, "Ostrel.ini", Devices{});
+        const QString folder = m_dir->filePath("lock");
+        QVERIFY(QDir().mkpath(folder));
+        platform::QtSerialPort control(map, {folder});
+        QVERIFY(!control.SetDtrOn(true));
+
+        QProcess holder;
+        holder.start("sleep", {"60"});
+        QVERIFY(holder.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        const QString device = QFileInfo(pin).canonicalFilePath();
+        const QString lock = folder + "/LCK.." + QFileInfo(device).fileName();
+        const QByteArray theirs =
+            QByteArray::number(holder.processId()).rightJustified(10, ' ') + '\n';
+        // What either terminal's line looks like from its other end.
+        auto lines = [](const QString& end) {
+            termios2 settings{};
+            const int fd = ::open(QFile::encodeName(end).constData(), O_RDWR | O_NOCTTY);
+            const bool read = fd >= 0 && ::ioctl(fd, TCGETS2, &settings) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return read ? QByteArray(reinterpret_cast<const char*>(&settings), sizeof settings)
+                        : QByteArray();
+        };
+        const QByteArray before[2] = {lines(m_pair->a), lines(other.a)};
+        control.setBeforeOpen([&] {
+            if (meanwhile == "lock") {
+                QFile file(lock);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                QCOMPARE(file.write(theirs), theirs.size());
+            } else if (meanwhile == "link") {
+                QVERIFY(QFile::remove(pin));
+                QVERIFY(QFile::link(QFileInfo(other.a).canonicalFilePath(), pin));
+            }
+        });
+        const platform::Status failure = control.SetIsOpen(true);
+        if (meanwhile.isEmpty()) {
+            QVERIFY2(!failure, failure ? qPrintable(failure->description) : "");
+            QVERIFY(!control.SetIsOpen(false));
+            return;
+        }
+        QVERIFY(failure);
+        QCOMPARE(failure->number, EBUSY);
+        QVERIFY(!control.IsOpen().value);
+        if (meanwhile == "lock") {
+            QCOMPARE(
+                failure->description,
+                QStringLiteral("Port is in use by sleep (process %1)").arg(holder.processId()));
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), theirs);
+        }
+        // No byte either way, no line changed.
+        for (const QString& end : {m_pair->b, other.b}) {
+            const int fd =
+                ::open(QFile::encodeName(end).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(fd >= 0);
+            char byte = 0;
+            QCOMPARE(::read(fd, &byte, 1), ssize_t(-1));
+            QCOMPARE(errno, EAGAIN);
+            ::close(fd);
+        }
+        QCOMPARE(lines(m_pair->a), before[0]);
+        QCOMPARE(lines(other.a), before[1]);
+    }
+
+    void lockLookupsDoNotGrowWithTheFolder()
+    {
+        // Anyone may fill the lock folder: a question looks up the device's few names, and
+        // as many of them with 2,000 crafted names there as with none.
+        QList<int> lookups;
+        for (int count : {0, 2000}) {
+            const QString folder = m_dir->filePath(QStringLiteral("lock%1").arg(count));
+            QVERIFY(QDir().mkpath(folder));
+            const QString stem = "LCK..a" + QString("_a").repeated(60);
+            for (int i = 0; i < count; ++i)
+                writeFile(folder + "/" + stem + QString("_%1").arg(i), {});
+            // One more under the device's own name, which must still be found.
+            writeFile(folder + "/" + platform::PortUse::lockFileNames(m_pair->a).first(),
+                      QByteArray::number(QCoreApplication::applicationPid()) + "\n");
+            platform::PortUse use({folder});
+            QVERIFY(use.holder(m_pair->a));
+            QVERIFY(!use.holder(m_pair->b));
+            lookups.append(use.lockLookups());
+        }
+        QVERIFY(lookups.first() > 0);
+        QCOMPARE(lookups.last(), lookups.first());
+    }
+
+    void anExclusiveHoldWithoutHolderIsNamed()
+    {
+        // A program killed inside its open leaves the terminal exclusive while its master
+        // lives, held by nobody: the refusal says what to do about it.
+        const auto map = pairMap();
+        const int fd = ::open(QFile::encodeName(m_pair->a).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::ioctl(fd, TIOCEXCL), 0);
+        ::close(fd);
+        auto release = qScopeGuard([&] {
+            const int again = ::open(QFile::encodeName(m_pair->a).constData(), O_RDWR | O_NOCTTY);
+            if (again >= 0) {
+                ::ioctl(again, TIOCNXCL);
+                ::close(again);
+            }
+        });
+        platform::QtSerialPort control(*map, QStringList{});
+        const platform::Status failure = control.SetIsOpen(true);
+        QVERIFY(failure);
+        QCOMPARE(failure->number, EBUSY);
+        // Only root sees every process; another user cannot tell that nobody holds it.
+        QCOMPARE(failure->description,
+                 ::geteuid() == 0 ? QStringLiteral("Port is held exclusively, by no running "
+                                                   "program: restart the program at its other end")
+                                  : QStringLiteral("Port is in use"));
+        QVERIFY(!control.IsOpen().value);
+    }
+
+    void thePtyMultiplexerIsNoPort()
+    {
+        // Each open of /dev/ptmx makes a new terminal: neither it nor a link to it is a port.
+        const QString link = m_dir->filePath("by-id-ptmx");
+        QVERIFY(QFile::link("/dev/ptmx", link));
+        m_profile.ports = {{"COM1", "/dev/ptmx"}, {"COM2", link}, {"COM3", m_pair->a}};
+        platform::PortMap map(m_profile, "Ostrel.ini", Devices{});
+        platform::SerialPortSystem ports(map, {});
+        const QList<bool> exists{ports.exists(1), ports.exists(2), ports.exists(3)};
+        QCOMPARE(exists, (QList<bool>{false, false, true}));
+        QVERIFY(!ports.isFree(1) && !ports.isFree(2));
+        for (qint16 number : {1, 2}) {
+            platform::QtSerialPort control(map, QStringList{});
+            QVERIFY(!control.SetPortNumber(number));
+            const platform::Status failure = control.SetIsOpen(true);
+            QVERIFY(failure);
+            QCOMPARE(failure->number, ENOTTY);
+            QVERIFY(!control.IsOpen().value);
+        }
+    }
+
     void openByAnotherProcess()
     {
-        // A character device that is not a pseudo-terminal: a node for /dev/null of our own.
+        // A character device that is not a pseudo-terminal: a node of our own for /dev/full,
+        // which no program keeps open (a holder of /dev/full itself holds this device too).
         const QString node = m_dir->filePath("serial0");
-        if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 7)) != 0)
             QSKIP("cannot make a device node here (needs root and a filesystem without nodev)");
         m_profile.ports = {{"COM1", node}};
         platform::PortMap map(m_profile, "Ostrel.ini", Devices{});

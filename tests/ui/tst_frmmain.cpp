@@ -32,7 +32,13 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
 using gmOstrelGlobal::gControllerAddress;
@@ -69,6 +75,23 @@ void Type(QWidget* widget, const QString& key)
     QTest::keySequence(widget, QKeySequence(key));
 }
 
+/// What the window tells a screen reader by itself (its notices), heard until the guard
+/// returned goes.
+QStringList g_notices;
+
+auto hearNotices()
+{
+    g_notices.clear();
+    AccessibilityListener::set([] { return true; },
+                               [](QAccessibleEvent* event) {
+                                   if (event->type() == QAccessible::ObjectShow)
+                                       if (QAccessibleInterface* note =
+                                               event->accessibleInterface())
+                                           g_notices << note->text(QAccessible::Name);
+                               });
+    return qScopeGuard([] { AccessibilityListener::set({}, {}); });
+}
+
 } // namespace
 
 class TestFrmMain : public QObject
@@ -84,6 +107,10 @@ private slots:
     void placements();
     void windowFrameAndTitle();
     void accessibleNames();
+    void hexBoxTextAnswers_data();
+    void hexBoxTextAnswers();
+    void spokenNotices_data();
+    void spokenNotices();
     void largeFontScrolls_data();
     void largeFontScrolls();
 
@@ -372,6 +399,10 @@ void TestFrmMain::accessibleNames()
     }
     // Each display box says what it holds, in words of its own.
     QCOMPARE(log()->accessibleName(), QStringLiteral("Received data"));
+    // Send's caption keeps its blank; what is read does not.
+    QCOMPARE(QAccessible::queryAccessibleInterface(control<QPushButton>("cbSendCommand"))
+                 ->text(QAccessible::Name),
+             QStringLiteral("Send"));
     QVERIFY(log()->accessibleDescription().contains(QStringLiteral("radio sent")));
     QVERIFY(echo()->accessibleDescription().contains(QStringLiteral("frame sent")));
     QVERIFY(echo()->accessibleDescription() != log()->accessibleDescription());
@@ -393,6 +424,162 @@ void TestFrmMain::accessibleNames()
                      QString::fromLatin1(name) + QStringLiteral(": ") + combo->itemText(index));
         }
     }
+}
+
+/// Ends the test program when the code under watch has not come back in time: a question
+/// that loops for ever fails the test instead of holding the suite.
+class Watchdog
+{
+public:
+    explicit Watchdog(const char* what) : m_what(what)
+    {
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, std::chrono::seconds(60), [this] { return m_finished; })) {
+                std::fprintf(stderr, "FAIL: %s never returned\n", m_what);
+                std::_Exit(1);
+            }
+        });
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+private:
+    const char* m_what;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+void TestFrmMain::hexBoxTextAnswers_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QStringList boxes{QStringLiteral("txtComputerAddress"), QStringLiteral("txtRadioAddress")};
+    for (int i = 0; i < frmMain::kCmdInputCount; ++i)
+        boxes << QStringLiteral("txtCmdInput_%1").arg(i);
+    for (const QString& box : std::as_const(boxes)) {
+        for (const char* text : {"", "5", "E0"})
+            QTest::addRow("%s holding '%s'", qPrintable(box), text) << box << QString(text);
+    }
+}
+
+void TestFrmMain::hexBoxTextAnswers()
+{
+    // Every piece of text a screen reader can ask for, at every offset and just past the
+    // end: each answer comes back and lies inside the text.
+    QFETCH(QString, box);
+    QFETCH(QString, text);
+    start();
+    QLineEdit* edit = this->box(box);
+    edit->setText(text);
+    edit->setFocus();
+    edit->selectAll();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(edit);
+    QVERIFY(accessible);
+    QAccessibleTextInterface* textInterface = accessible->textInterface();
+    QVERIFY(textInterface);
+    QCOMPARE(textInterface->characterCount(), int(text.size()));
+    QCOMPARE(accessible->text(QAccessible::Value), text);
+    const int length = int(text.size());
+
+    using Question =
+        QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int*, int*) const;
+    const std::array<std::pair<const char*, Question>, 3> questions{{
+        {"at", &QAccessibleTextInterface::textAtOffset},
+        {"before", &QAccessibleTextInterface::textBeforeOffset},
+        {"after", &QAccessibleTextInterface::textAfterOffset},
+    }};
+    const std::array boundaries{QAccessible::CharBoundary,     QAccessible::WordBoundary,
+                                QAccessible::SentenceBoundary, QAccessible::ParagraphBoundary,
+                                QAccessible::LineBoundary,     QAccessible::NoBoundary};
+    const Watchdog watchdog("a question to a hexadecimal box's accessible text");
+    for (const auto& [name, question] : questions) {
+        for (const QAccessible::TextBoundaryType boundary : boundaries) {
+            for (int offset = 0; offset <= length + 1; ++offset) {
+                int start = -2;
+                int end = -2;
+                const QString piece = (textInterface->*question)(offset, boundary, &start, &end);
+                const QString where = QStringLiteral("%1 offset %2, boundary %3: [%4, %5)")
+                                          .arg(QLatin1String(name))
+                                          .arg(offset)
+                                          .arg(int(boundary))
+                                          .arg(start)
+                                          .arg(end);
+                QVERIFY2(0 <= start && start <= end && end <= length, qPrintable(where));
+                QCOMPARE(piece, text.mid(start, end - start));
+            }
+        }
+    }
+    // A word, a line or the whole is the value, whole; one run of attributes covers it.
+    for (const QAccessible::TextBoundaryType boundary :
+         {QAccessible::WordBoundary, QAccessible::LineBoundary, QAccessible::SentenceBoundary}) {
+        int start = -2;
+        int end = -2;
+        QCOMPARE(textInterface->textAtOffset(length, boundary, &start, &end), text);
+    }
+    int start = -2;
+    int end = -2;
+    textInterface->attributes(0, &start, &end);
+    QCOMPARE(std::pair(start, end), std::pair(0, length));
+    int selectionStart = -2;
+    int selectionEnd = -2;
+    textInterface->selection(0, &selectionStart, &selectionEnd);
+    QCOMPARE(std::pair(selectionStart, selectionEnd), std::pair(0, length));
+}
+
+void TestFrmMain::spokenNotices_data()
+{
+    // Keys typed into a box, and what the window then tells a screen reader by itself.
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("spoken");
+    const QString full = QStringLiteral("full, delete first");
+    QTest::newRow("two digits refused by a full box: once each")
+        << "txtCmdInput_0"
+        << "52" << QStringList{"9", "4"} << QStringList{full, full};
+    QTest::newRow("a digit refused by a full address box")
+        << "txtRadioAddress"
+        << "EE" << QStringList{"a"} << QStringList{full};
+    QTest::newRow("a key no box takes: the bell alone")
+        << "txtCmdInput_3"
+        << "52" << QStringList{"G", "Ctrl+V", "Return"} << QStringList{};
+    QTest::newRow("a digit into a box with room") << "txtCmdInput_1"
+                                                  << "5" << QStringList{"2"} << QStringList{};
+    QTest::newRow("Backspace, then a digit")
+        << "txtComputerAddress"
+        << "E0" << QStringList{"Backspace", "1"} << QStringList{};
+    QTest::newRow("Clear") << "cmdClearText"
+                           << "" << QStringList{"Space"} << QStringList{QStringLiteral("cleared")};
+}
+
+void TestFrmMain::spokenNotices()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, text);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, spoken);
+    start();
+    auto* target = control<QWidget>(qPrintable(box));
+    if (auto* edit = qobject_cast<QLineEdit*>(target))
+        edit->setText(text);
+    target->setFocus();
+    const auto noListener = hearNotices();
+    const QStringList& said = g_notices;
+    for (const QString& key : std::as_const(keys))
+        Type(target, key);
+    QCOMPARE(said, spoken);
+    if (auto* edit = qobject_cast<QLineEdit*>(target); edit && !spoken.isEmpty())
+        QCOMPARE(edit->text(), text); // the full-box rule stands
 }
 
 void TestFrmMain::largeFontScrolls_data()
@@ -1319,16 +1506,8 @@ void TestFrmMain::refusedPortChoice()
     portList->setFocus();
     // What a screen reader is told by itself: the port landed on, then what the refusal
     // left open.
-    static QStringList spoken;
-    spoken.clear();
-    AccessibilityListener::set([] { return true; },
-                               [](QAccessibleEvent* event) {
-                                   if (event->type() == QAccessible::ObjectShow)
-                                       if (QAccessibleInterface* note =
-                                               event->accessibleInterface())
-                                           spoken << note->text(QAccessible::Name);
-                               });
-    const auto noListener = qScopeGuard([] { AccessibilityListener::set({}, {}); });
+    const auto noListener = hearNotices();
+    const QStringList& spoken = g_notices;
     QTest::keyClick(portList, Qt::Key_Up); // 16 -> 3
 
     QCOMPARE(m_boxes->texts(), QStringList{message});

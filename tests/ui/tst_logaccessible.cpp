@@ -493,15 +493,17 @@ void TestLogAccessible::operatorMovesAreHeard_data()
     QTest::newRow("Ctrl+Home") << QList<int>{Qt::Key_Home | ctrl} << QStringList{"caret 0"};
     QTest::newRow("Right") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right}
                            << QStringList{"caret 0", "caret 1"};
+    // End is told on the line's last character (7), where the caret stands after it (8):
+    // Orca reads the character at the caret, and the line break as "blank".
     QTest::newRow("Right over CR LF") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_End, Qt::Key_Right}
-                                      << QStringList{"caret 0", "caret 8", "caret 10"};
+                                      << QStringList{"caret 0", "caret 7", "caret 10"};
     // To the end of each word, so that Orca reads the word reached, not the one passed.
     QTest::newRow("Ctrl+Right") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right | ctrl,
                                               Qt::Key_Right | ctrl}
                                 << QStringList{"caret 0", "caret 2", "caret 5"};
     QTest::newRow("Ctrl+Right over the line break")
         << QList<int>{Qt::Key_Home | ctrl, Qt::Key_End, Qt::Key_Right | ctrl}
-        << QStringList{"caret 0", "caret 8", "caret 12"};
+        << QStringList{"caret 0", "caret 7", "caret 12"};
     QTest::newRow("Down") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Down}
                           << QStringList{"caret 0", "caret 10"};
     QTest::newRow("Shift+Right selects") << QList<int>{Qt::Key_Home | ctrl, Qt::Key_Right | shift}

@@ -27,7 +27,7 @@ struct Utterance
 
 QList<Utterance> g_spoken;
 QElapsedTimer g_clock;
-const FakeClock* g_fakeClock = nullptr; // a test's clock, whose time the utterances take
+const FakeClock* g_fakeClock = nullptr; // the time utterances are stamped with, when set
 bool g_listening = true;
 
 void recordShow(QAccessibleEvent* event)
@@ -68,7 +68,10 @@ private slots:
 
     void speaksEachLineOnce_data();
     void speaksEachLineOnce();
+    void streamIsSummedUp_data();
     void streamIsSummedUp();
+    void speakingTime_data();
+    void speakingTime();
     void nothingKeptWhileNobodyListens();
     void clearDropsWhatWaits();
     void readAsStatusBarNotification();
@@ -77,6 +80,10 @@ private slots:
     void whatIsSpokenWhen();
 
 private:
+    // Lets the speech's time run until everything due has been said.
+    void settle() { m_clock->advance(60000); }
+
+    std::unique_ptr<FakeClock> m_clock;
     std::unique_ptr<QWidget> m_window;
     std::unique_ptr<LogSpeech> m_speech;
 };
@@ -91,8 +98,10 @@ void TestLogSpeech::init()
 {
     g_spoken.clear();
     g_listening = true;
+    m_clock = std::make_unique<FakeClock>();
+    g_fakeClock = m_clock.get();
     m_window = std::make_unique<QWidget>();
-    m_speech = std::make_unique<LogSpeech>(m_window.get());
+    m_speech = std::make_unique<LogSpeech>(m_window.get(), *m_clock);
 }
 
 void TestLogSpeech::cleanup()
@@ -100,6 +109,7 @@ void TestLogSpeech::cleanup()
     g_fakeClock = nullptr;
     m_speech.reset();
     m_window.reset();
+    m_clock.reset();
 }
 
 void TestLogSpeech::speaksEachLineOnce_data()
@@ -131,54 +141,97 @@ void TestLogSpeech::speaksEachLineOnce()
 
     for (const QString& piece : pieces)
         m_speech->heard(piece);
-    QTRY_COMPARE(g_spoken.size(), 1);
+    settle();
+    QCOMPARE(g_spoken.size(), 1);
     QCOMPARE(g_spoken.front().text, spoken);
     // Nothing of it comes again: the next utterance is the next line alone.
     m_speech->heard(QStringLiteral("Next\r\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(g_spoken.size(), 2, 3000);
+    settle();
+    QCOMPARE(g_spoken.size(), 2);
     QCOMPARE(g_spoken.back().text, QStringLiteral("Next"));
+}
+
+void TestLogSpeech::streamIsSummedUp_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("3 s") << 3;
+    QTest::newRow("20 s") << 20;
+    QTest::newRow("60 s") << 60;
 }
 
 void TestLogSpeech::streamIsSummedUp()
 {
-    // Frames every 40 ms for 3 s, as a radio broadcasting at 25 a second.
-    int fed = 0;
-    QTimer feeder;
-    connect(&feeder, &QTimer::timeout, this, [&] {
-        m_speech->heard(QStringLiteral("FE FE 00 52 00 %1 FD\r\n").arg(++fed, 3, 10, QChar(u'0')));
-    });
-    feeder.start(40);
-    QTRY_VERIFY_WITH_TIMEOUT(fed >= 75, 10000);
-    feeder.stop();
-    const int total = fed;
-    // The last batch is spoken too, then nothing more is due.
-    int counted = 0;
-    QRegularExpression summary(QStringLiteral("^(\\d+) new lines, the last: (.*)$"));
-    const auto spokenLines = [&] {
-        int n = 0;
-        for (const Utterance& u : g_spoken) {
-            const QRegularExpressionMatch m = summary.match(u.text);
-            n += m.hasMatch() ? m.captured(1).toInt() : 1;
-        }
-        return n;
+    // Frames every 40 ms, as a radio broadcasting at 25 a second, on a clock that moves only
+    // when told: the summaries keep pace with the speech they make, however long the stream.
+    QFETCH(int, seconds);
+    FakeClock& clock = *m_clock;
+    LogSpeech& speech = *m_speech;
+    const auto frame = [](int n) {
+        return QStringLiteral("FE FE 00 52 00 %1 07 07 00 00 FD").arg(n % 100, 2, 10, QChar(u'0'));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(spokenLines(), total, 5000);
+    int fed = 0;
+    while (fed < seconds * 25) {
+        speech.heard(frame(++fed) + QStringLiteral("\r\n"));
+        clock.advance(40);
+    }
+    const qint64 streamEnd = clock.nowMs();
+    clock.advance(60000);
+    QVERIFY(!g_spoken.isEmpty());
 
-    // A handful of utterances, not one per frame.
-    QVERIFY2(g_spoken.size() >= 3 && g_spoken.size() <= 6,
-             qPrintable(QString::number(g_spoken.size())));
+    const QRegularExpression summary(QStringLiteral("^(\\d+) new lines, the last: (.*)$"));
+    int counted = 0;
     for (qsizetype i = 0; i < g_spoken.size(); ++i) {
         const QRegularExpressionMatch m = summary.match(g_spoken[i].text);
         counted += m.hasMatch() ? m.captured(1).toInt() : 1;
-        // The newest frame is the one read: the count so far ends on it.
-        QCOMPARE(m.hasMatch() ? m.captured(2) : g_spoken[i].text,
-                 QStringLiteral("FE FE 00 52 00 %1 FD").arg(counted, 3, 10, QChar(u'0')));
-        // At most one utterance a second (the timer never fires early).
-        if (i > 0)
-            QVERIFY2(
-                g_spoken[i].ms - g_spoken[i - 1].ms >= LogSpeech::kIntervalMs - 2,
-                qPrintable(QStringLiteral("%1 ms apart").arg(g_spoken[i].ms - g_spoken[i - 1].ms)));
+        // The count and the newest line, nothing older: the count so far ends on it.
+        QCOMPARE(m.hasMatch() ? m.captured(2) : g_spoken[i].text, frame(counted));
+        if (i == 0)
+            continue;
+        // Never before the utterance before has had time to be said, nor within a second.
+        const qint64 apart = g_spoken[i].ms - g_spoken[i - 1].ms;
+        const qint64 needed =
+            std::max<qint64>(LogSpeech::kIntervalMs, LogSpeech::speakingMs(g_spoken[i - 1].text));
+        QVERIFY2(apart >= needed, qPrintable(QStringLiteral("utterance %1 came %2 ms after the "
+                                                            "one before, which takes %3 ms")
+                                                 .arg(i)
+                                                 .arg(apart)
+                                                 .arg(needed)));
     }
+    // Every line is told, the last utterance reads the stream's last frame, and it starts
+    // once the one under way at the end has been said: the speech ends as soon after the
+    // stream as one utterance more allows, whatever the stream's length.
+    QCOMPARE(counted, fed);
+    const Utterance& last = g_spoken.back();
+    QVERIFY(last.text.endsWith(frame(fed)));
+    const qint64 lastButOne =
+        g_spoken.size() > 1 ? LogSpeech::speakingMs(g_spoken[g_spoken.size() - 2].text) : 0;
+    QVERIFY2(last.ms <= streamEnd + std::max<qint64>(lastButOne, LogSpeech::kIntervalMs),
+             qPrintable(QStringLiteral("the last utterance came %1 ms after the stream")
+                            .arg(last.ms - streamEnd)));
+}
+
+void TestLogSpeech::speakingTime_data()
+{
+    // As espeak-ng takes to say them at its default rate, measured; the estimate may be a
+    // little long, never much short.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("measuredMs");
+    QTest::newRow("a summary") << "91 new lines, the last: FE FE 00 52 00 40 07 07 00 00 FD"
+                               << 8310;
+    QTest::newRow("a frame") << "FE FE 00 52 00 40 07 07 00 00 FD" << 6140;
+    QTest::newRow("an event") << "Device Removed" << 1190;
+    QTest::newRow("a port refused") << "Port 3 not opened; port 1 stays open" << 2990;
+    QTest::newRow("a full box") << "full, delete first" << 1480;
+    QTest::newRow("nothing") << "" << 0;
+}
+
+void TestLogSpeech::speakingTime()
+{
+    QFETCH(QString, text);
+    QFETCH(int, measuredMs);
+    const qint64 estimate = LogSpeech::speakingMs(text);
+    QVERIFY2(estimate >= measuredMs * 9 / 10 && estimate <= measuredMs * 14 / 10 + 100,
+             qPrintable(QStringLiteral("%1 ms for %2 ms said").arg(estimate).arg(measuredMs)));
 }
 
 void TestLogSpeech::nothingKeptWhileNobodyListens()
@@ -188,18 +241,21 @@ void TestLogSpeech::nothingKeptWhileNobodyListens()
     m_speech->say(QStringLiteral("Serial port: 2"));
     g_listening = true;
     m_speech->heard(QStringLiteral("03 FD\r\n"));
-    QTRY_COMPARE(g_spoken.size(), 1);
+    settle();
+    QCOMPARE(g_spoken.size(), 1);
     QCOMPARE(g_spoken.front().text, QStringLiteral("03 FD"));
 }
 
 void TestLogSpeech::clearDropsWhatWaits()
 {
     m_speech->heard(QStringLiteral("01 FD\r\n"));
-    QTRY_COMPARE(g_spoken.size(), 1);
+    settle();
+    QCOMPARE(g_spoken.size(), 1);
     m_speech->heard(QStringLiteral("02 FD\r\n"));
     m_speech->forget();
     m_speech->heard(QStringLiteral("03 FD\r\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(g_spoken.size(), 2, 3000);
+    settle();
+    QCOMPARE(g_spoken.size(), 2);
     QCOMPARE(g_spoken.back().text, QStringLiteral("03 FD"));
 }
 
@@ -226,18 +282,31 @@ void TestLogSpeech::paceOnAClockThatStandsStill()
     clock.advance(1);
     QCOMPARE(spoken(), QStringList{"FE FE E0 52 03 FD"});
 
+    // The next waits until that has been said, a second at least.
+    const qint64 saying = LogSpeech::speakingMs(spoken().last());
+    QVERIFY(saying > LogSpeech::kIntervalMs);
     speech.heard(QStringLiteral("FE FE 00 52 00 01 FD\r\nFE FE 00 52 00 02 FD\r\n"));
-    clock.advance(999);
+    clock.advance(saying - 1);
     QCOMPARE(spoken().size(), 1);
     clock.advance(1);
     QCOMPARE(spoken().last(), QStringLiteral("2 new lines, the last: FE FE 00 52 00 02 FD"));
 
+    // A short utterance holds the next a second.
+    clock.advance(LogSpeech::speakingMs(spoken().last()));
+    speech.say(QStringLiteral("E0"));
+    speech.heard(QStringLiteral("01 FD\r\n"));
+    clock.advance(999);
+    QCOMPARE(spoken().last(), QStringLiteral("E0"));
+    clock.advance(1);
+    QCOMPARE(spoken().last(), QStringLiteral("01 FD"));
+
+    clock.advance(LogSpeech::speakingMs(spoken().last()));
     speech.heard(QStringLiteral("FE FE 00 52 00 03 FD\r\n"));
-    clock.advance(500);
+    clock.advance(50);
     QFocusEvent focus(QEvent::FocusIn);
     QCoreApplication::sendEvent(&log, &focus);
     clock.advance(999);
-    QCOMPARE(spoken().size(), 2);
+    QCOMPARE(spoken().size(), 4);
     clock.advance(1);
     QCOMPARE(spoken().last(), QStringLiteral("FE FE 00 52 00 03 FD"));
 }
@@ -270,23 +339,19 @@ void TestLogSpeech::whatIsSpokenWhen()
     QFETCH(QList<Step>, steps);
     QFETCH(QStringList, spoken);
 
-    FakeClock clock;
-    g_fakeClock = &clock;
     QWidget log(m_window.get());
-    LogSpeech speech(m_window.get(), clock);
-    speech.quietAfterFocusOn(&log);
-    g_spoken.clear();
-    const qint64 start = clock.nowMs();
+    m_speech->quietAfterFocusOn(&log);
+    const qint64 start = m_clock->nowMs();
     for (const Step& step : steps) {
-        clock.advance(start + step.atMs - clock.nowMs());
+        m_clock->advance(start + step.atMs - m_clock->nowMs());
         if (step.text.isEmpty()) {
             QFocusEvent focus(QEvent::FocusIn);
             QCoreApplication::sendEvent(&log, &focus);
         } else {
-            speech.heard(step.text);
+            m_speech->heard(step.text);
         }
     }
-    clock.advance(10 * LogSpeech::kIntervalMs);
+    settle();
     QStringList said;
     for (const Utterance& u : std::as_const(g_spoken))
         said.append(QStringLiteral("%1: %2").arg(u.ms - start).arg(u.text));

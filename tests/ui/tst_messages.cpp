@@ -245,6 +245,12 @@ void TestMessages::realBox()
         QCOMPARE(box->standardButtons(), standard);
         QCOMPARE(box->buttons().size(), warning ? 2 : 1);
         QCOMPARE(box->defaultButton(), box->button(QMessageBox::Ok));
+        // What Cancel does is told to a screen reader; OK needs no word.
+        QVERIFY(box->button(QMessageBox::Ok)->accessibleDescription().isEmpty());
+        if (warning)
+            QVERIFY(box->button(QMessageBox::Cancel)
+                        ->accessibleDescription()
+                        .startsWith(QStringLiteral("Ends the program")));
     });
 
     platform::QtMessageBoxes boxes;
