@@ -316,10 +316,12 @@ void TestLogSpeech::whatIsSpokenWhen_data()
     QTest::addColumn<QList<Step>>("steps");
     QTest::addColumn<QStringList>("spoken"); // "ms: text", the time from the start
 
+    // The next utterance waits until the summary has been said.
+    const QString summary = QStringLiteral("2 new lines, the last: 02 FD");
     QTest::newRow("a partial line after a summary is told by the next utterance")
         << QList<Step>{{0, QStringLiteral("01 FD\r\n02 FD\r\n03 ")}}
-        << QStringList{QStringLiteral("100: 2 new lines, the last: 02 FD"),
-                       QStringLiteral("1100: 03")};
+        << QStringList{QStringLiteral("100: ") + summary,
+                       QStringLiteral("%1: 03").arg(100 + LogSpeech::speakingMs(summary))};
     QTest::newRow("the focus holds the next line a second, no timer running")
         << QList<Step>{{0, {}}, {10, QStringLiteral("01 FD\r\n")}}
         << QStringList{QStringLiteral("1000: 01 FD")};
