@@ -185,15 +185,41 @@ template <typename Box> void BM_Receive(benchmark::State& state)
     state.counters["height"] = b.widget()->height();
 }
 
-// One full repaint of the visible rows at the cap, as a frame does it.
+// One full repaint of the visible rows at the cap, as a frame does it. In the stream case
+// a view's worth of lines never shown before comes in before each repaint (untimed), as at
+// 1,440 B/s and more between two frames: no row's shaped text can be reused.
 template <typename Box> void BM_Paint(benchmark::State& state)
 {
     const QByteArray data = stream(state.range(0) != 0);
+    const bool streaming = state.range(1) != 0;
     Box b;
     showAtCap(b, data);
     auto* area = static_cast<QAbstractScrollArea*>(b.widget());
-    for (auto _ : state)
+    const int rows = area->viewport()->height() / std::max(1, area->fontMetrics().height()) + 1;
+    qsizetype at = kCap / 3 + 1;
+    for (auto _ : state) {
+        if (streaming) {
+            state.PauseTiming();
+            for (int i = 0; i < rows; ++i, at += 16) {
+                if (at + 16 > data.size())
+                    at = 0;
+                gmCommsTxt::AppendText(b.box, gmCommsTxt::BytesToHex(data.mid(at, 16), true));
+            }
+            state.ResumeTiming();
+        }
         area->viewport()->repaint();
+    }
+}
+
+void paintArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"breaks", "stream"})->Args({1, 0})->Args({0, 0});
+}
+
+// A fixed count: what comes in between the frames takes far longer than the frame.
+void streamPaintArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"breaks", "stream"})->Args({1, 1})->Iterations(300);
 }
 
 // Counts the viewport's paints.
@@ -216,8 +242,10 @@ double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// 1,440 one-byte events a second for three seconds, on a 1 ms timer: the CPU time the
-// process takes over the wall time. Rate 0 is the timer alone, the harness's own share.
+// 1,440 bytes a second for three seconds, as the serial control delivers them while bytes
+// keep coming: one read of what came every 20 ms (its gathering interval), one event each.
+// The CPU time the process takes over the wall time; rate 0 is the timer alone, the
+// harness's own share.
 template <typename Box> void BM_Paced(benchmark::State& state)
 {
     const int rate = int(state.range(0));
@@ -231,6 +259,7 @@ template <typename Box> void BM_Paced(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer wall;
         qint64 sent = 0;
+        qint64 events = 0;
         qint64 appendNs = 0;
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
@@ -239,21 +268,25 @@ template <typename Box> void BM_Paced(benchmark::State& state)
             const qint64 due = wall.elapsed() * rate / 1000;
             QElapsedTimer inAppend;
             inAppend.start();
-            for (; sent < due; ++sent)
+            if (due > sent) {
                 gmCommsTxt::AppendText(
-                    b.box, gmCommsTxt::BytesToHex(data.mid(sent % data.size(), 1), true));
+                    b.box, gmCommsTxt::BytesToHex(data.mid(sent % data.size(), due - sent), true));
+                sent = due;
+                ++events;
+            }
             appendNs += inAppend.nsecsElapsed();
             if (wall.elapsed() >= 3000)
                 loop.quit();
         });
         const double cpu0 = processCpuSeconds();
         wall.start();
-        tick.start(1);
+        tick.start(20);
         loop.exec();
         const double seconds = double(wall.elapsed()) / 1000;
         state.SetIterationTime(seconds);
         state.counters["cpu_percent"] = 100 * (processCpuSeconds() - cpu0) / seconds;
-        state.counters["events"] = double(sent);
+        state.counters["events"] = double(events);
+        state.counters["bytes"] = double(sent);
         state.counters["append_percent"] = 100 * double(appendNs) * 1e-9 / seconds;
         state.counters["paints_per_s"] = paints.count / seconds;
     }
@@ -336,9 +369,11 @@ BENCHMARK(BM_ReceiveListened)
     ->Arg(1)
     ->Arg(0)
     ->MinTime(3);
-BENCHMARK(BM_Paint<LogBox>)->Name("Log/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
-BENCHMARK(BM_Paint<StockBox>)->Name("Stock/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
-BENCHMARK(BM_Paint<LeanStockBox>)->Name("Lean/Paint")->ArgName("breaks")->Arg(1)->Arg(0);
+BENCHMARK(BM_Paint<LogBox>)->Name("Log/Paint")->Apply(paintArgs);
+BENCHMARK(BM_Paint<LogBox>)->Name("Log/Paint")->Apply(streamPaintArgs);
+BENCHMARK(BM_Paint<StockBox>)->Name("Stock/Paint")->Apply(paintArgs);
+BENCHMARK(BM_Paint<StockBox>)->Name("Stock/Paint")->Apply(streamPaintArgs);
+BENCHMARK(BM_Paint<LeanStockBox>)->Name("Lean/Paint")->Apply(paintArgs);
 BENCHMARK(BM_Paced<LogBox>)
     ->Name("Log/Paced")
     ->ArgNames({"rate", "breaks"})

@@ -64,10 +64,11 @@ private:
 void FillPortList(benchmark::State& state)
 {
     PinnedPorts pinned;
-    platform::PortMap map(pinned.profile, QStringLiteral("Ostrel.ini"));
     qsizetype offered = 0;
     for (auto _ : state) {
-        // A fresh port system each time, as at start-up: no scan left over from before.
+        // The device list built and a fresh port system each time, as at start-up: no scan
+        // left over from before.
+        platform::PortMap map(pinned.profile, QStringLiteral("Ostrel.ini"));
         platform::SerialPortSystem ports(map);
         gmCommsModule::usePortSystem(&ports);
         FakeListBox list;

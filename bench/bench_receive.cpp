@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -134,6 +136,56 @@ QByteArray broadcasts(qsizetype frames, quint64 hz)
     return bytes;
 }
 
+// The operator's click through the X server itself (XTest), from a connection of its own, so
+// it waits behind whatever the window's X events wait behind. Loaded at run time: the
+// libraries come with any X session, their headers need not be installed.
+class XTestClicker
+{
+public:
+    XTestClicker()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return;
+        m_x11 = ::dlopen("libX11.so.6", RTLD_NOW);
+        m_xtst = ::dlopen("libXtst.so.6", RTLD_NOW);
+        if (!m_x11 || !m_xtst)
+            return;
+        m_open = reinterpret_cast<void* (*)(const char*)>(::dlsym(m_x11, "XOpenDisplay"));
+        m_close = reinterpret_cast<int (*)(void*)>(::dlsym(m_x11, "XCloseDisplay"));
+        m_flush = reinterpret_cast<int (*)(void*)>(::dlsym(m_x11, "XFlush"));
+        m_motion = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(
+            ::dlsym(m_xtst, "XTestFakeMotionEvent"));
+        m_button = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(
+            ::dlsym(m_xtst, "XTestFakeButtonEvent"));
+        if (m_open && m_close && m_flush && m_motion && m_button)
+            m_display = m_open(nullptr);
+    }
+    ~XTestClicker()
+    {
+        if (m_display)
+            m_close(m_display);
+    }
+    bool ok() const { return m_display != nullptr; }
+    /// Presses and releases the left button at (x, y) on the screen.
+    void click(QPoint at) const
+    {
+        m_motion(m_display, -1, at.x(), at.y(), 0);
+        m_button(m_display, 1, 1, 0);
+        m_button(m_display, 1, 0, 0);
+        m_flush(m_display);
+    }
+
+private:
+    void* m_x11 = nullptr;
+    void* m_xtst = nullptr;
+    void* m_display = nullptr;
+    void* (*m_open)(const char*) = nullptr;
+    int (*m_close)(void*) = nullptr;
+    int (*m_flush)(void*) = nullptr;
+    int (*m_motion)(void*, int, int, int, unsigned long) = nullptr;
+    int (*m_button)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -142,9 +194,10 @@ double percentile(std::vector<double> values, double p)
     return values[size_t(p * double(values.size() - 1))];
 }
 
-// 32 MB written as fast as the line takes them. Meanwhile another thread queues a click
-// on Clear every 20 ms, as the window system queues the operator's input: the time until
-// the click has cleared the log is its answer time.
+// 32 MB written as fast as the line takes them. Meanwhile another thread clicks Clear every
+// 20 ms: under X a real click through the X server (XTest; run it with xvfb-run and
+// QT_QPA_PLATFORM=xcb), offscreen a click queued as the window system queues input. The
+// time from the click until Clear has answered it is its answer time.
 void Intake(benchmark::State& state)
 {
     Line line;
@@ -160,11 +213,29 @@ void Intake(benchmark::State& state)
     const QString markerText = gmCommsTxt::BytesToHex(marker, true);
     std::vector<double> answerMs;
     std::mutex answerLock;
+    const XTestClicker xtest;
+    int lost = 0;
+    const QPoint clearAt = window.clear->mapToGlobal(window.clear->rect().center());
+    // Under X each click is answered by Clear's own signal, when the press and release
+    // have come through the server and the event loop.
+    std::atomic<qint64> postedNs{0};
+    const auto sinceEpochNs = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    };
+    std::atomic<int> clicksPending{0};
+    if (xtest.ok())
+        QObject::connect(window.clear, &QPushButton::clicked, window.clear, [&] {
+            const std::lock_guard<std::mutex> hold(answerLock);
+            answerMs.push_back(double(sinceEpochNs() - postedNs) / 1e6);
+            --clicksPending;
+        });
     for (auto _ : state) {
         std::atomic<bool> written{false};
         std::atomic<bool> failed{false};
         std::atomic<bool> clicksDone{false};
-        std::atomic<int> clicksPending{0};
+        clicksPending = 0;
+        std::atomic<qint64> clicksDoneNs{0};
         bool markerSent = false;
         const auto started = Clock::now();
         std::thread writer([&] {
@@ -173,6 +244,16 @@ void Intake(benchmark::State& state)
         });
         std::thread clicker([&] {
             while (!written) {
+                if (xtest.ok()) {
+                    // One at a time: the next waits for this one's answer.
+                    if (clicksPending == 0) {
+                        postedNs = sinceEpochNs();
+                        ++clicksPending;
+                        xtest.click(clearAt);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
                 const auto posted = Clock::now();
                 ++clicksPending;
                 QMetaObject::invokeMethod(
@@ -188,13 +269,18 @@ void Intake(benchmark::State& state)
                     Qt::QueuedConnection);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
+            clicksDoneNs = sinceEpochNs();
             clicksDone = true;
         });
         // Until the marker is in the log: every byte before it has been taken in.
         QEventLoop loop;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (!markerSent && clicksDone && clicksPending == 0) {
+            // An X click that never reached Clear is given up after a second.
+            const bool lastAnswered =
+                clicksPending == 0 || (clicksDone && sinceEpochNs() - clicksDoneNs > 1000000000);
+            if (!markerSent && clicksDone && lastAnswered) {
+                lost += clicksPending;
                 markerSent = true;
                 failed = failed || !line.writeAll(marker.constData(), marker.size());
             }
@@ -218,6 +304,8 @@ void Intake(benchmark::State& state)
     state.counters["click_p99_ms"] = percentile(answerMs, 0.99);
     state.counters["click_max_ms"] = percentile(answerMs, 1.0);
     state.counters["boxes"] = window.boxes();
+    state.counters["xtest"] = xtest.ok() ? 1 : 0;
+    state.counters["clicks_lost"] = lost;
 }
 
 // Notes when the log has finished painting its rows: the paint event is passed on from

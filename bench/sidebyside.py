@@ -7,7 +7,9 @@ one frame per write at 1,440 and 11,520 bytes a second, under its own Xvfb: the 
 and `cat` to /dev/null (the floor: one read per frame and nothing else). The CPU time of the reader and of its X server over the wall time is printed for
 each, and the program's figures as ratios to the floor measured in the same round. Then a
 lone reply is written to the idle line, many times, and the time from the write until the
-X server reports the program's window damaged is the reply's end-to-end latency.
+X server reports the program's window damaged is the reply's end-to-end latency. And with
+the port open and nothing arriving, each reader's wake-ups (its threads' voluntary context
+switches) over --idle-seconds.
 
     python3 bench/sidebyside.py build/quennet [--rounds 3] [--seconds 10]
 """
@@ -110,9 +112,13 @@ class Session:
         if kind == "quennet":
             copy = os.path.join(self.dir, "quennet")
             shutil.copy2(program, copy)
+            # Every number pinned: none but COM1 may lead to a device of the machine (a port
+            # that fails falls back to the first free one, /dev/ttyS0 being the console). An
+            # empty pin gives the number back to the machine: a path where no device is.
+            pins = "".join(f"COM{n}={self.dir}/no-device-{n}\r\n" for n in range(2, 17))
             with open(os.path.join(self.dir, "Ostrel.ini"), "w") as f:
                 f.write(f"[Command]\r\nComPort=1\r\nPortSpeed=14400\r\n"
-                        f"[Ports]\r\nCOM1={line.path}\r\n")
+                        f"[Ports]\r\nCOM1={line.path}\r\n{pins}")
             command = [copy]
         elif kind == "cat":
             command = ["cat", line.path]
@@ -162,6 +168,40 @@ def measure(kind, program, rate, seconds, display):
         return 100 * (r1 - r0) / wall, 100 * (x1 - x0) / wall
     finally:
         stop.set()
+        session.stop()
+        line.close()
+
+
+def voluntary_switches(pid):
+    """How often the process's threads went to sleep of their own accord: its wake-ups."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for row in f:
+                    if row.startswith("voluntary_ctxt_switches:"):
+                        total += int(row.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
+def idle_wakeups(kind, program, seconds, display):
+    """Wake-ups per second of a reader with its port open and nothing arriving."""
+    line = Line()
+    session = Session(display)
+    try:
+        session.start(kind, program, line, 0)
+        # Started, port open, window shown, and its start-up over: without a window manager
+        # the window looks for its frame for ten seconds.
+        time.sleep(12)
+        before, t0 = voluntary_switches(session.reader.pid), time.monotonic()
+        time.sleep(seconds)
+        after, t1 = voluntary_switches(session.reader.pid), time.monotonic()
+        if session.reader.poll() is not None:
+            raise RuntimeError(f"{kind} ended during the run")
+        return (after - before) / (t1 - t0)
+    finally:
         session.stop()
         line.close()
 
@@ -258,6 +298,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--replies", type=int, default=100)
+    parser.add_argument("--idle-seconds", type=float, default=10)
     args = parser.parse_args()
     program = os.path.abspath(args.program)
 
@@ -283,6 +324,12 @@ def main():
             print(f"{rate:>6} B/s {kind:>8}: {cpu:5.2f} % + X {xcpu:5.2f} %")
         print(f"{rate:>6} B/s program / cat: {statistics.median(ratios[rate]):.2f} "
               f"(each round: {', '.join(f'{r:.2f}' for r in ratios[rate])})")
+
+    if args.idle_seconds > 0:
+        print("\nidle, port open, nothing arriving (wake-ups a second, all threads):")
+        for kind in kinds:
+            rate = idle_wakeups(kind, program, args.idle_seconds, free_display())
+            print(f"{kind:>8}: {rate:6.1f}", flush=True)
 
     times = reply_latency(program, free_display(), args.replies)
     if times:

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything, and starts the program talking to the virtual
-# radio: the radio runs in the background for as long as the program does, and COM1 in the
-# Ostrel.ini beside the program is pinned to it.
+# radio: the radio runs in the background for as long as the program does, COM1 in the
+# Ostrel.ini beside the program is pinned to it and COM2 to COM16 to no-device-N, where no
+# device is (no device of the machine is opened); what they held comes back when the radio
+# exits.
 #   bash tools/run.sh [virtual-radio options]   for example --echo or --transceive 5
 #   bash tools/run.sh --real                    no virtual radio, settings left alone
 # QUENNET_REAL_RADIO=1 does the same as --real.
@@ -27,7 +29,7 @@ if [ "$real" = 1 ]; then
 fi
 
 tmp=$(mktemp -d)
-"$build/tools/virtual-radio" --pin-ini "$build/Ostrel.ini" "${radio_args[@]}" >"$tmp/radio.out" &
+"$build/tools/virtual-radio" --pin-ini "$build/Ostrel.ini" --pin-others "${radio_args[@]}" >"$tmp/radio.out" &
 radio_pid=$!
 trap 'kill "$radio_pid" 2>/dev/null || true; wait "$radio_pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM
@@ -40,7 +42,7 @@ for _ in $(seq 100); do
 done
 device=$(head -n 1 "$tmp/radio.out")
 [ -n "$device" ] || { echo "The virtual radio did not start." >&2; exit 1; }
-echo "Virtual radio on $device, pinned as COM1 in $build/Ostrel.ini"
+echo "Virtual radio on $device, pinned as COM1 in $build/Ostrel.ini (COM2 to COM16 to no device)"
 
 status=0
 "$build/quennet" || status=$?

@@ -23,9 +23,30 @@
 #include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <vector>
+
+using namespace std::chrono_literals;
+
+/// A scroll bar that can take new numbers without repainting, when they look the same.
+class LogTextBox::LogScrollBar : public QScrollBar
+{
+public:
+    LogScrollBar() : QScrollBar(Qt::Vertical) {}
+    void setUnseen(bool unseen) { m_unseen = unseen; }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (!m_unseen)
+            QScrollBar::sliderChange(change);
+    }
+
+private:
+    bool m_unseen = false;
+};
 
 namespace {
 
@@ -39,6 +60,7 @@ bool isWordChar(char16_t c)
 LogTextBox::LogTextBox(QWidget* parent) : QAbstractScrollArea(parent)
 {
     useClock(platform::Clock::system());
+    setVerticalScrollBar(new LogScrollBar);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -49,7 +71,6 @@ LogTextBox::LogTextBox(QWidget* parent) : QAbstractScrollArea(parent)
     // Every pixel is painted in paintEvent; nothing to clear first.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     LogTextBoxAccessible::install();
-    m_clock.start();
     updateMetrics();
     m_rows.push_back(0);
 }
@@ -148,7 +169,7 @@ void LogTextBox::appendAtEnd(const QString& text)
     m_dirtyFromRow = std::min(m_dirtyFromRow, rowCount() - 1);
     m_rows.pop_back();
     m_text.append(text);
-    m_lastAppendMs = m_clock.elapsed();
+    m_lastAppendMs = m_clock->nowMs();
     wrapFrom(lastStart);
     scheduleAnnouncement();
 }
@@ -417,7 +438,7 @@ void LogTextBox::relayout()
     m_layoutWidth = viewport()->width();
     setTopRow(rowOf(topStart));
     m_repaintAll = true;
-    syncScrollBar(true);
+    syncScrollBar();
 }
 
 int LogTextBox::rowOf(qint64 pos) const
@@ -512,9 +533,9 @@ void LogTextBox::setTopRow(int row)
 void LogTextBox::scheduleFrame()
 {
     // Only what the operator does can bring a frame that is due forward.
-    if (m_frameTimer.isActive() && !m_operatorFrame)
+    if (m_frameTimer->isActive() && !m_operatorFrame)
         return;
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = m_clock->nowMs();
     const qint64 since = now - m_lastFrameMs;
     // Nobody reads 60 rows a second of hex: while rows keep coming, paint at a lower
     // steady rate. A reply to a quiet line paints at once, and the operator's own moves at
@@ -526,10 +547,10 @@ void LogTextBox::scheduleFrame()
             std::clamp(s && s->refreshRate() > 0 ? int(1000 / s->refreshRate()) : 16, 4, 50);
         wait = std::max<qint64>(0, (m_operatorFrame ? frameMs : kStreamFrameMs) - since);
     }
-    if (m_frameTimer.isActive() && m_frameDueMs <= now + wait)
+    if (m_frameTimer->isActive() && m_frameDueMs <= now + wait)
         return;
     m_frameDueMs = now + wait;
-    m_frameTimer.start(int(wait), Qt::PreciseTimer, this);
+    m_frameTimer->start(std::chrono::milliseconds(wait));
 }
 
 QRect LogTextBox::thumbRect(int maximum, int pageStep, int value) const
@@ -548,28 +569,26 @@ QRect LogTextBox::thumbRect(int maximum, int pageStep, int value) const
                                         bar);
 }
 
-void LogTextBox::syncScrollBar(bool force)
+void LogTextBox::syncScrollBar()
 {
-    QScrollBar* bar = verticalScrollBar();
+    auto* bar = static_cast<LogScrollBar*>(verticalScrollBar());
     const int maximum = maxTopRow();
     const int page = visibleRowCount();
     if (bar->maximum() == maximum && bar->pageStep() == page && bar->value() == m_topRow)
         return;
-    // Repainting the scroll bar costs more than the rows; while the thumb would look the
-    // same (a row more in a long log moves it by less than a pixel) its numbers catch up
-    // a few times a second only.
-    if (!force && thumbRect(maximum, page, m_topRow) ==
-                      thumbRect(bar->maximum(), bar->pageStep(), bar->value())) {
-        if (!m_scrollBarTimer.isActive())
-            m_scrollBarTimer.start(kScrollBarCatchUpMs, this);
-        return;
-    }
-    m_scrollBarTimer.stop();
+    // Repainting the scroll bar costs more than the rows: while it would look the same (a row
+    // more in a long log moves the thumb by less than a pixel) its numbers change unseen.
+    const bool looksSame = thumbRect(maximum, page, m_topRow) ==
+                               thumbRect(bar->maximum(), bar->pageStep(), bar->value()) &&
+                           (m_topRow == 0) == (bar->value() == 0) &&
+                           (m_topRow == maximum) == (bar->value() == bar->maximum());
     m_syncingScrollBar = true;
-    bar->setRange(0, maxTopRow());
-    bar->setPageStep(visibleRowCount());
+    bar->setUnseen(looksSame);
+    bar->setRange(0, maximum);
+    bar->setPageStep(page);
     bar->setSingleStep(1);
     bar->setValue(m_topRow);
+    bar->setUnseen(false);
     m_syncingScrollBar = false;
 }
 
@@ -582,31 +601,28 @@ void LogTextBox::scrollContentsBy(int, int)
     viewport()->update();
 }
 
-void LogTextBox::timerEvent(QTimerEvent* event)
+void LogTextBox::frameDue()
 {
-    if (event->timerId() == m_frameTimer.timerId()) {
-        m_frameTimer.stop();
-        m_operatorFrame = false;
-        m_lastFrameMs = m_clock.elapsed();
-        syncScrollBar(false);
-        // Usually only the last row grew: repaint from the first changed row down.
-        if (m_repaintAll || m_topRow != m_paintedTopRow) {
-            viewport()->update();
-        } else if (m_dirtyFromRow < m_topRow + visibleRowCount() + 1) {
-            const int top = kMargin + std::max(0, m_dirtyFromRow - m_topRow) * m_lineHeight;
-            viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
-        }
-        m_repaintAll = false;
-        m_dirtyFromRow = INT_MAX;
-    } else if (event->timerId() == m_scrollBarTimer.timerId()) {
-        syncScrollBar(true);
-    } else if (event->timerId() == m_caretTimer.timerId()) {
-        m_caretOn = !m_caretOn;
-        m_repaintAll = true;
+    m_frameTimer->stop();
+    m_operatorFrame = false;
+    m_lastFrameMs = m_clock->nowMs();
+    syncScrollBar();
+    // Usually only the last row grew: repaint from the first changed row down.
+    if (m_repaintAll || m_topRow != m_paintedTopRow) {
         viewport()->update();
-    } else {
-        QAbstractScrollArea::timerEvent(event);
+    } else if (m_dirtyFromRow < m_topRow + visibleRowCount() + 1) {
+        const int top = kMargin + std::max(0, m_dirtyFromRow - m_topRow) * m_lineHeight;
+        viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
     }
+    m_repaintAll = false;
+    m_dirtyFromRow = INT_MAX;
+}
+
+void LogTextBox::blinkCaret()
+{
+    m_caretOn = !m_caretOn;
+    m_repaintAll = true;
+    viewport()->update();
 }
 
 void LogTextBox::restartCaret()
@@ -614,14 +630,14 @@ void LogTextBox::restartCaret()
     m_caretOn = true;
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
     if (hasFocus() && flash > 0)
-        m_caretTimer.start(flash / 2, this);
+        m_caretTimer->start(std::chrono::milliseconds(flash / 2));
     else
-        m_caretTimer.stop();
+        m_caretTimer->stop();
 }
 
 void LogTextBox::paintEvent(QPaintEvent* event)
 {
-    m_lastFrameMs = m_clock.elapsed();
+    m_lastFrameMs = m_clock->nowMs();
     if (m_layoutWidth != viewport()->width())
         relayout();
     m_paintedTopRow = m_topRow;
@@ -694,13 +710,12 @@ void LogTextBox::paintEvent(QPaintEvent* event)
         flush(end);
     }
 
-    // Rows out of view go; a full view is about 15 rows.
+    // Texts not drawn by the last few paints go; a full view is about 15 rows.
     if (m_shapedRows.size() > 4 * (visibleRowCount() + 2)) {
-        const qint64 first = rowStart(m_topRow);
-        const qint64 pastLast = last < rowCount() ? rowStart(last) : endPos() + 1;
-        m_shapedRows.removeIf(
-            [first, pastLast](const auto& it) { return it.key() < first || it.key() >= pastLast; });
+        const quint32 paint = m_paintCount;
+        m_shapedRows.removeIf([paint](const auto& it) { return paint - it.value().paint > 4; });
     }
+    ++m_paintCount;
 
     if (hasFocus() && m_caretOn) {
         const int row = rowOf(m_cursor);
@@ -714,15 +729,17 @@ void LogTextBox::paintEvent(QPaintEvent* event)
 
 const LogTextBox::ShapedRow& LogTextBox::shapedRow(qint64 start, qint64 end)
 {
-    const QStringView text = QStringView(m_text).mid(start - m_base, end - start);
-    ShapedRow& row = m_shapedRows[start];
-    if (row.text.text() != text) {
+    const QString text = m_text.mid(start - m_base, end - start);
+    const auto found = m_shapedRows.find(text);
+    ShapedRow& row = found != m_shapedRows.end() ? *found : m_shapedRows[text];
+    if (found == m_shapedRows.end()) {
         row.plain = std::none_of(text.begin(), text.end(),
                                  [](QChar c) { return c.unicode() < 32 || c.unicode() == 127; });
-        row.text.setText(text.toString());
+        row.text.setText(text);
         row.text.setTextFormat(Qt::PlainText);
         row.text.prepare(QTransform(), m_paintFont);
     }
+    row.paint = m_paintCount;
     return row;
 }
 
@@ -732,7 +749,7 @@ void LogTextBox::resizeEvent(QResizeEvent*)
         relayout();
     else {
         setTopRow(m_topRow);
-        syncScrollBar(true);
+        syncScrollBar();
     }
 }
 
@@ -1039,7 +1056,7 @@ void LogTextBox::focusInEvent(QFocusEvent* event)
 
 void LogTextBox::focusOutEvent(QFocusEvent* event)
 {
-    m_caretTimer.stop();
+    m_caretTimer->stop();
     m_repaintAll = true;
     viewport()->update();
     QAbstractScrollArea::focusOutEvent(event);
@@ -1049,10 +1066,23 @@ void LogTextBox::focusOutEvent(QFocusEvent* event)
 
 void LogTextBox::useClock(platform::Clock& clock)
 {
-    m_announceClock = &clock;
-    m_announceTimer = clock.timer();
-    m_announceTimer->onTick([this] { announceChanges(); });
-    m_lastAnnounceMs = clock.nowMs() - kAnnounceIntervalMs;
+    // Timers that ran go on on the new clock; times of the old one mean nothing on it.
+    auto moved = [&clock](std::unique_ptr<platform::Timer>& timer, std::function<void()> tick) {
+        const bool active = timer && timer->isActive();
+        const std::chrono::milliseconds interval = timer ? timer->interval() : 0ms;
+        timer = clock.timer();
+        timer->onTick(std::move(tick));
+        if (active)
+            timer->start(interval);
+    };
+    moved(m_frameTimer, [this] { frameDue(); });
+    moved(m_caretTimer, [this] { blinkCaret(); });
+    moved(m_announceTimer, [this] { announceChanges(); });
+    m_clock = &clock;
+    const qint64 now = clock.nowMs();
+    m_frameDueMs = now;
+    m_lastAppendMs = m_lastFrameMs = now - 1000;
+    m_lastAnnounceMs = now - kAnnounceIntervalMs;
 }
 
 void LogTextBox::forgetAnnouncements()
@@ -1093,7 +1123,7 @@ void LogTextBox::scheduleAnnouncement()
     if (m_announceTimer->isActive())
         return;
     // A short wait gathers a frame that comes in pieces; a flood is told in batches.
-    const qint64 since = m_announceClock->nowMs() - m_lastAnnounceMs;
+    const qint64 since = m_clock->nowMs() - m_lastAnnounceMs;
     const qint64 wait = std::max<qint64>(kAnnounceGatherMs, kAnnounceIntervalMs - since);
     m_announceTimer->start(std::chrono::milliseconds(wait));
 }
@@ -1105,12 +1135,12 @@ void LogTextBox::announceChanges()
         forgetAnnouncements();
         return;
     }
-    const qint64 since = m_announceClock->nowMs() - m_lastAnnounceMs;
+    const qint64 since = m_clock->nowMs() - m_lastAnnounceMs;
     if (since < kAnnounceIntervalMs) {
         m_announceTimer->start(std::chrono::milliseconds(kAnnounceIntervalMs - since));
         return;
     }
-    m_lastAnnounceMs = m_announceClock->nowMs();
+    m_lastAnnounceMs = m_clock->nowMs();
     const int caret = int(readingPosition());
     if (m_replacedUnannounced) {
         if (!m_textAnnounced.isEmpty() || !m_text.isEmpty()) {

@@ -5,8 +5,6 @@
 #include "platform/TextBox.h"
 
 #include <QAbstractScrollArea>
-#include <QBasicTimer>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QStaticText>
 
@@ -35,8 +33,8 @@ class LogTextBox : public QAbstractScrollArea, public platform::TextBox
 
 public:
     explicit LogTextBox(QWidget* parent = nullptr);
-    /// The clock that paces what is told to assistive technology (a test's, that stands
-    /// still); the system's until then.
+    /// The clock that paces the paints, the caret and what is told to assistive technology
+    /// (a test's, that stands still); the system's until then.
     void useClock(platform::Clock& clock);
     ~LogTextBox() override;
 
@@ -96,7 +94,7 @@ public:
     /// Whole rows the viewport shows.
     int visibleRowCount() const;
     /// A frame is due: what changed since the last one is not painted yet.
-    bool framePending() const { return m_frameTimer.isActive(); }
+    bool framePending() const { return m_frameTimer->isActive(); }
 
 protected:
     bool event(QEvent* event) override;
@@ -112,7 +110,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -175,7 +172,10 @@ private:
     void announceCaret(qint64 oldAnchor, qint64 oldCursor);
 
     void scheduleFrame();
-    void syncScrollBar(bool force);
+    void frameDue();
+    void blinkCaret();
+    class LogScrollBar;
+    void syncScrollBar();
     QRect thumbRect(int maximum, int pageStep, int value) const;
     void restartCaret();
 
@@ -196,27 +196,28 @@ private:
     float m_minWrapWidth = 1;
     int m_layoutWidth = -1;
 
-    // Rows in view as last painted, shaped once: the same hex is not shaped again at every
-    // frame. Keyed by where the row starts, kept while its text is the same.
+    // Row texts as last painted, shaped once: a line is not shaped again as it moves up a
+    // row at every frame, nor when the same text comes again. Keyed by the text itself.
     struct ShapedRow
     {
         QStaticText text;
         bool plain = false; // no control characters: drawn as one run
+        quint32 paint = 0;  // the paint that last drew it
     };
-    QHash<qint64, ShapedRow> m_shapedRows;
+    QHash<QString, ShapedRow> m_shapedRows;
+    quint32 m_paintCount = 0;
     const ShapedRow& shapedRow(qint64 start, qint64 end);
 
-    QBasicTimer m_frameTimer;
-    QBasicTimer m_caretTimer;
-    QBasicTimer m_scrollBarTimer;
-    static constexpr int kScrollBarCatchUpMs = 200;
+    // Every time here is this clock's.
+    platform::Clock* m_clock = nullptr;
+    std::unique_ptr<platform::Timer> m_frameTimer;
+    std::unique_ptr<platform::Timer> m_caretTimer;
     qint64 m_frameDueMs = 0;
     qint64 m_lastAppendMs = -1000;
     bool m_operatorFrame = false; // the frame due shows what the operator did
     int m_paintedTopRow = -1;
     int m_dirtyFromRow = INT_MAX; // first row changed since the last frame
     bool m_repaintAll = true;
-    QElapsedTimer m_clock;
     qint64 m_lastFrameMs = -1000;
     bool m_caretOn = true;
     bool m_syncingScrollBar = false;
@@ -225,7 +226,6 @@ private:
     bool m_caretMoved = false; // the caret, by the keyboard or a screen reader
     bool m_viewMoved = false;  // the view, by scrolling or by a caret it followed
 
-    platform::Clock* m_announceClock = nullptr;
     std::unique_ptr<platform::Timer> m_announceTimer;
     static constexpr int kAnnounceGatherMs = 50;
     qint64 m_lastAnnounceMs = 0;

@@ -31,7 +31,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
-#include <QTimer>
 #include <QValidator>
 #include <QWindow>
 
@@ -117,23 +116,22 @@ void selectEntry(platform::ListBox& list, const QString& text)
 } // namespace
 
 frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString programDirectory,
-                 QWidget* parent)
+                 QWidget* parent, platform::Clock& clock)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       MSComm1(port), m_profile(profile), m_programDirectory(std::move(programDirectory)),
-      tmrCableTimer(new QTimer(this))
+      m_frameCheck(clock.timer()), tmrCableTimer(clock.timer())
 {
     setObjectName(QStringLiteral("frmMain"));
-    tmrCableTimer->setObjectName(QStringLiteral("tmrCableTimer"));
     createControls();
     chainFocusOrder();
     m_scale = TwipsLayout::computeScale(*this, txtCommandBuffer);
     m_fullSize = TwipsLayout::place(*this, m_scale);
     setFixedSize(m_fullSize);
-    m_frameCheck = new QTimer(this);
-    m_frameCheck->setSingleShot(true);
-    m_frameCheck->setInterval(kFrameSettleMs);
-    connect(m_frameCheck, &QTimer::timeout, this, &frmMain::checkFrame);
+    m_frameCheck->onTick([this] {
+        m_frameCheck->stop();
+        checkFrame();
+    });
 
     // The operator's choice, even of the entry already shown; selections by program are not.
     connect(cboPort, &QComboBox::activated, this, &frmMain::cboPort_Click);
@@ -143,7 +141,7 @@ frmMain::frmMain(platform::SerialPort& port, platform::Profile& profile, QString
     connect(cbSendCommand, &QPushButton::clicked, this, &frmMain::cbSendCommand_Click);
     connect(cmdClearText, &QPushButton::clicked, this, &frmMain::cmdClearText_Click);
     connect(cmdExit, &QPushButton::clicked, this, &frmMain::cmdExit_Click);
-    connect(tmrCableTimer, &QTimer::timeout, this, &frmMain::tmrCableTimer_Timer);
+    tmrCableTimer->onTick([this] { tmrCableTimer_Timer(); });
     MSComm1.SetPortEventHandler([this] { MSComm1_OnComm(); });
 }
 
@@ -379,7 +377,7 @@ void frmMain::Load()
     m_placing = true;
     m_frameTries = 0;
     m_centredChecks = 0;
-    m_frameCheck->start();
+    m_frameCheck->start(std::chrono::milliseconds(kFrameSettleMs));
     cboPort->setFocus(Qt::OtherFocusReason);
 }
 
@@ -393,7 +391,7 @@ void frmMain::moveEvent(QMoveEvent* event)
     if (isVisible()) {
         if (!m_placing)
             m_frameTries = 0;
-        m_frameCheck->start();
+        m_frameCheck->start(std::chrono::milliseconds(kFrameSettleMs));
     }
 }
 
@@ -402,7 +400,7 @@ void frmMain::checkFrame()
     const QSize decorations = frameGeometry().size() - size();
     const auto again = [this] {
         if (++m_frameTries < kFrameTries)
-            m_frameCheck->start();
+            m_frameCheck->start(std::chrono::milliseconds(kFrameSettleMs));
         else
             m_placing = false;
     };
@@ -473,7 +471,6 @@ bool frmMain::Form_Load()
     mSettings->Section(QStringLiteral("Command"));
 
     tmrCableTimer->stop();
-    tmrCableTimer->setInterval(kCableWatchMs);
 
     gmCommsModule::CloseCommPort(MSComm1);
     gmCommsModule::InitialisePort(MSComm1);
@@ -571,7 +568,7 @@ void frmMain::cbSendCommand_Click()
     txtCommandBuffer->setText(gmCommsTxt::BytesToHex(frame, true));
     // Started before the frame leaves, so a reply to it always finds the watch running.
     // A second Send within the second starts the watch afresh.
-    tmrCableTimer->start();
+    tmrCableTimer->start(std::chrono::milliseconds(kCableWatchMs));
     gmCommsModule::TransmitData(MSComm1, frame);
 }
 

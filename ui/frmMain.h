@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
@@ -21,7 +23,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QTimer;
 
 namespace platform {
 class ComboListBox;
@@ -44,9 +45,10 @@ public:
     static constexpr int kCmdInputCount = 12;
     static constexpr int kCableWatchMs = 1000;
 
-    /// `programDirectory` is where the settings file lives.
+    /// `programDirectory` is where the settings file lives; the cable watch and the frame
+    /// check run on `clock`.
     frmMain(platform::SerialPort& port, platform::Profile& profile, QString programDirectory,
-            QWidget* parent = nullptr);
+            QWidget* parent = nullptr, platform::Clock& clock = platform::Clock::system());
     ~frmMain() override;
 
     /// Runs the start-up sequence and then shows the window, centred, whether or not the
@@ -117,7 +119,7 @@ private:
     double m_scale = 1.0;
     QSize m_fullSize;    // the client area with every control at its place
     QSize m_decorations; // the frame around the client area, as last known
-    QTimer* m_frameCheck = nullptr;
+    std::unique_ptr<platform::Timer> m_frameCheck; // once, then stopped
     static constexpr int kFrameSettleMs = 50;
     static constexpr int kFrameTries = 200;    // ten seconds of a frame not yet told
     static constexpr int kFrameRemeasure = 10; // half a second of a frame smaller than the window
@@ -148,7 +150,7 @@ private:
     LogTextBox* txtDataReceived = nullptr;
     QPushButton* cmdClearText = nullptr;
     QPushButton* cmdExit = nullptr;
-    QTimer* tmrCableTimer = nullptr;
+    std::unique_ptr<platform::Timer> tmrCableTimer; // once, then stopped
     LogSpeech* m_logSpeech = nullptr;
 
     std::unique_ptr<platform::ComboListBox> m_portList;

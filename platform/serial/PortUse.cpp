@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PortUse.h"
 
+#include "QtSerialInternals.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cctype>
@@ -211,7 +212,9 @@ QString PortHolder::text() const
     return QStringLiteral("Port is in use");
 }
 
-PortUse::PortUse(QStringList lockDirectories) : m_lockDirectories(std::move(lockDirectories)) {}
+PortUse::PortUse(QStringList lockDirectories, Clock& clock)
+    : m_lockDirectories(std::move(lockDirectories)), m_clock(clock)
+{}
 
 QStringList PortUse::defaultLockDirectories()
 {
@@ -246,17 +249,9 @@ QStringList PortUse::lockFileNames(const QString& devicePath)
 
 QString PortUse::libraryLockFile(const QString& devicePath)
 {
-    // The folders the serial library tries, in its order; it takes the first it may read
-    // that holds the lock already or that it may write.
-    QStringList folders{QStringLiteral("/var/lock"),
-                        QStringLiteral("/etc/locks"),
-                        QStringLiteral("/var/spool/locks"),
-                        QStringLiteral("/var/spool/uucp"),
-                        QStringLiteral("/tmp"),
-                        QStringLiteral("/var/tmp"),
-                        QStringLiteral("/var/lock/lockdev"),
-                        QStringLiteral("/run/lock")};
-    folders.append(QStandardPaths::writableLocation(QStandardPaths::TempLocation));
+    // The serial library takes the first folder it may read that holds the lock already or
+    // that it may write.
+    const QStringList folders = qtserial::lockFolders();
     QString name = devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5) : devicePath;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.prepend(kLockPrefix);
@@ -392,7 +387,7 @@ std::optional<PortHolder> PortUse::holder(const QString& path, const QString& ca
 
 void PortUse::forgetProcesses()
 {
-    m_scanAge.invalidate();
+    m_scannedAtMs.reset();
 }
 
 std::optional<PortHolder> PortUse::lockHolder(const QString& path, const QString& canonical)
@@ -435,7 +430,7 @@ std::optional<PortHolder> PortUse::lockHolder(const QString& path, const QString
 std::optional<PortHolder> PortUse::processHolder(const DeviceId& device,
                                                  std::optional<MasterId> pty)
 {
-    if (!m_scanAge.isValid() || m_scanAge.elapsed() > kScanLifetimeMs)
+    if (!m_scannedAtMs || m_clock.nowMs() - *m_scannedAtMs > kScanLifetimeMs)
         scanProcesses();
     const QList<qint64> holders = m_openedBy.value(device);
     const QSet<qint64> masters = pty ? m_masters.value(*pty) : QSet<qint64>{};
@@ -469,7 +464,7 @@ void PortUse::scanProcesses()
     }
     if (procFolder >= 0)
         ::close(procFolder);
-    m_scanAge.start();
+    m_scannedAtMs = m_clock.nowMs();
 }
 
 bool PortUse::scanProcess(int procFolder, const char* pid)

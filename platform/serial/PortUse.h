@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QElapsedTimer>
+#include "platform/Clock.h"
+
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -49,7 +50,8 @@ struct PortHolder
 class PortUse
 {
 public:
-    explicit PortUse(QStringList lockDirectories = defaultLockDirectories());
+    explicit PortUse(QStringList lockDirectories = defaultLockDirectories(),
+                     Clock& clock = Clock::system());
 
     static QStringList defaultLockDirectories();
 
@@ -134,7 +136,8 @@ private:
     QHash<MasterId, QSet<qint64>> m_masters;
     // Whether the last scan could look into every process.
     bool m_sawEveryProcess = false;
-    QElapsedTimer m_scanAge;
+    Clock& m_clock;
+    std::optional<qint64> m_scannedAtMs;
     int m_lockLookups = 0;
 };
 

@@ -2,11 +2,10 @@
 #include "QtSerialPort.h"
 
 #include "PortMap.h"
+#include "QtSerialInternals.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +31,7 @@ using namespace std::chrono_literals;
 // device pauses after each read and resumes this often, one wake-up for what came meanwhile
 // instead of one a frame. Short beside what the eye follows; a quiet line reads at once.
 constexpr auto kGatherInterval = 20ms;
-// Errors without data in between, within one watch interval: the driver is spinning.
+// Errors without data in between, within a watch interval: the driver is spinning.
 constexpr int kEmptyReadLimit = 50;
 
 Failure controlFailure(qint32 number)
@@ -52,15 +51,6 @@ Failure controlFailure(qint32 number)
 QString systemText(int number)
 {
     return QString::fromLocal8Bit(std::strerror(number));
-}
-
-/// Qt reports a system failure by its text only; find the number that gives that text.
-int systemNumber(const QString& text)
-{
-    for (int number = 1; number < 200; ++number)
-        if (systemText(number) == text)
-            return number;
-    return 0;
 }
 
 using DeviceIdentity = QtSerialPort::DeviceIdentity;
@@ -195,13 +185,11 @@ QtSerialPort::QtSerialPort(const PortMap& map, QStringList lockDirectories, QObj
 
 QtSerialPort::QtSerialPort(const PortMap& map, QStringList lockDirectories, Clock& clock,
                            QObject* parent)
-    : QObject(parent), m_watch(clock.timer()), m_gather(new QTimer(this)), m_map(map),
-      m_use(std::move(lockDirectories))
+    : QObject(parent), m_clock(clock), m_watch(clock.timer()), m_gather(clock.timer()), m_map(map),
+      m_use(std::move(lockDirectories), clock)
 {
     m_port = createPort();
-    m_gather->setInterval(kGatherInterval);
-    m_gather->setTimerType(Qt::PreciseTimer);
-    connect(m_gather, &QTimer::timeout, this, &QtSerialPort::gather);
+    m_gather->onTick([this] { gather(); });
     m_watch->onTick([this] { watch(); });
 }
 
@@ -234,11 +222,13 @@ Status QtSerialPort::SetPortNumber(qint16 port)
         // A switch: the working port closes only once the new one is open, so a port that
         // cannot be opened never costs the operator the one that works.
         QSerialPort* working = m_port;
+        const QPointer<QSocketNotifier> workingNotifier = m_readNotifier;
         const QString workingLock = m_ownLock;
         m_port = createPort();
         if (const Status failure = openDevice(port)) {
             delete m_port;
             m_port = working;
+            m_readNotifier = workingNotifier;
             return failure;
         }
         working->disconnect(this);
@@ -364,8 +354,9 @@ Status QtSerialPort::openChecked(const QString& path, const QString& canonical,
 
 void QtSerialPort::startWatching()
 {
+    m_readNotifier = qtserial::readNotifier(*m_port);
     m_emptyReads = 0;
-    m_sinceRead.invalidate();
+    m_lastReadMs.reset();
     m_gather->stop();
     m_streaming = false;
     m_countersKnown = false;
@@ -383,7 +374,11 @@ void QtSerialPort::startWatching()
         m_modemLines = lines;
     }
 #endif
-    m_watch->start(kWatchInterval);
+    // Only line changes need looking for; a hang-up wakes the read notifier.
+    if (m_countersKnown || m_modemLinesKnown)
+        m_watch->start(kWatchInterval);
+    else
+        m_watch->stop();
 }
 
 void QtSerialPort::setBeforeOpen(std::function<void()> step)
@@ -608,11 +603,15 @@ void QtSerialPort::onReadyRead()
 {
     m_emptyReads = 0;
     m_readSinceGather = true;
-    if (!m_streaming && m_sinceRead.isValid() && m_sinceRead.elapsed() < kGatherInterval.count()) {
-        m_streaming = true;
-        m_gather->start();
+    const qint64 now = m_clock.nowMs();
+    if (!m_streaming && m_lastReadMs) {
+        const qint64 elapsed = now - *m_lastReadMs;
+        if (elapsed < kGatherInterval.count()) {
+            m_streaming = true;
+            m_gather->start(kGatherInterval);
+        }
     }
-    m_sinceRead.start();
+    m_lastReadMs = now;
     const qint64 waiting = m_port->bytesAvailable();
     if (m_eofWatch && !m_pending.contains(PortEventCode::kEndOfFile) &&
         m_port->peek(waiting).contains('\x1A'))
@@ -644,14 +643,14 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error)
         // when that errno reads as a resource error Qt also stops reading, so reading is
         // started again, or no byte would arrive from now on. A driver that reports its
         // removal only as a run of empty reads is caught by their count.
-        if (hungUp() || ++m_emptyReads >= kEmptyReadLimit) {
+        if (hungUp() || emptyReadsPileUp()) {
             deviceGone();
         } else if (error == QSerialPort::ResourceError) {
-            m_port->setReadBufferSize(m_port->readBufferSize());
+            qtserial::restartReading(*m_port);
             m_port->clearError();
         }
 #else
-        if (error == QSerialPort::ResourceError || ++m_emptyReads >= kEmptyReadLimit)
+        if (error == QSerialPort::ResourceError || emptyReadsPileUp())
             deviceGone();
 #endif
         break;
@@ -660,9 +659,18 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error)
     }
 }
 
+bool QtSerialPort::emptyReadsPileUp()
+{
+    const qint64 now = m_clock.nowMs();
+    if (m_emptyReads == 0 || now - m_firstEmptyReadMs > kWatchInterval.count()) {
+        m_emptyReads = 0;
+        m_firstEmptyReadMs = now;
+    }
+    return ++m_emptyReads >= kEmptyReadLimit;
+}
+
 void QtSerialPort::watch()
 {
-    m_emptyReads = 0;
     if (hungUp())
         deviceGone();
     else
@@ -684,13 +692,8 @@ void QtSerialPort::gather()
 void QtSerialPort::pauseReading(bool paused)
 {
     // Qt reads the device when its read notifier fires; without one found, nothing pauses.
-    if (!m_port->isOpen())
-        return;
-    const auto notifiers = m_port->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly);
-    for (QSocketNotifier* notifier : notifiers) {
-        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == m_port->handle())
-            notifier->setEnabled(!paused);
-    }
+    if (m_readNotifier && m_port->isOpen())
+        m_readNotifier->setEnabled(!paused);
 }
 
 bool QtSerialPort::hungUp() const
@@ -834,7 +837,7 @@ Status QtSerialPort::refusal(bool took)
 
 Failure QtSerialPort::portFailure(const QString& path) const
 {
-    Failure failure{systemNumber(m_port->errorString()), m_port->errorString()};
+    Failure failure{qtserial::systemErrorNumber(m_port->errorString()), m_port->errorString()};
     if (failure.number == 0) {
         switch (m_port->error()) {
         case QSerialPort::DeviceNotFoundError:

@@ -5,17 +5,15 @@
 #include "platform/Clock.h"
 #include "platform/SerialPort.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSerialPort>
+#include <QSocketNotifier>
 
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QSocketNotifier;
-class QTimer;
 
 namespace platform {
 
@@ -69,13 +67,15 @@ public:
     explicit QtSerialPort(const PortMap& map, QObject* parent = nullptr);
     /// With the lock folders given, for tests.
     QtSerialPort(const PortMap& map, QStringList lockDirectories, QObject* parent = nullptr);
-    /// And the clock its watch for a device that went away runs on.
+    /// And the clock its timers run on: the gathering of a stream, and the watch of line
+    /// changes.
     QtSerialPort(const PortMap& map, QStringList lockDirectories, Clock& clock,
                  QObject* parent = nullptr);
 
-    /// How often an open port looks for a device gone (a pulled adapter, a hung-up line)
-    /// and for line changes the kernel only counts: slow enough to cost nothing, quick
-    /// enough for a line change or a pulled adapter.
+    /// How often an open port with modem lines looks for line changes the kernel only counts
+    /// (and for a device gone, on the way): slow enough to cost nothing, quick enough for a
+    /// line change. A device without lines (a pseudo-terminal) is not watched: its hang-up
+    /// wakes the read notifier, so an idle port sleeps.
     static constexpr std::chrono::milliseconds kWatchInterval{200};
     ~QtSerialPort() override;
 
@@ -133,6 +133,8 @@ private:
     void onBytesWritten();
     void onError(QSerialPort::SerialPortError error);
     void watch();
+    /// Counts an empty read; true once too many came within a watch interval.
+    bool emptyReadsPileUp();
     void gather();
     void pauseReading(bool paused);
     bool hungUp() const;
@@ -145,8 +147,11 @@ private:
     Status refusal(bool took);
 
     QSerialPort* m_port;
+    /// Qt's notifier for reading the open device, found once per open.
+    QPointer<QSocketNotifier> m_readNotifier;
+    Clock& m_clock;
     std::unique_ptr<Timer> m_watch;
-    QTimer* m_gather;
+    std::unique_ptr<Timer> m_gather;
     const PortMap& m_map;
     PortUse m_use;
     /// The UUCP lock this program wrote for the open device, if any.
@@ -179,8 +184,9 @@ private:
     bool m_modemLinesKnown = false;
     int m_modemLines = 0;
     int m_emptyReads = 0;
+    qint64 m_firstEmptyReadMs = 0;
 
-    QElapsedTimer m_sinceRead;
+    std::optional<qint64> m_lastReadMs;
     bool m_streaming = false;
     bool m_readSinceGather = false;
     qint64 m_gatheredBytes = 0; // read since the last gather

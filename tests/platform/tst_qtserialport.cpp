@@ -2,6 +2,7 @@
 #include "platform/Profile.h"
 #include "platform/serial/PortMap.h"
 #include "platform/serial/PortUse.h"
+#include "platform/serial/QtSerialInternals.h"
 #include "platform/serial/QtSerialPort.h"
 #include "platform/serial/SerialPortSystem.h"
 #include "support/FakeClock.h"
@@ -12,14 +13,18 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <asm/termbits.h>
 #include <atomic>
@@ -574,32 +579,198 @@ private slots:
         QVERIFY(ports.isFree(1));
     }
 
-    void theWatchLooksFiveTimesASecond()
+    void aLineWithoutModemLinesSleepsUntilItsHangUp()
     {
-        // A pulled adapter shows within a fifth of a second: the watch runs every 200 ms
-        // while the port is open, and not at all while it is closed.
-        using namespace std::chrono_literals;
+        // A pseudo-terminal has no lines to watch: while it is open and idle no timer runs,
+        // and the device going away, with the clock standing still, still closes the port,
+        // woken by the device itself.
         const auto map = pairMap();
         FakeClock clock;
         platform::QtSerialPort control(*map, platform::PortUse::defaultLockDirectories(), clock);
-        QCOMPARE(clock.timers.size(), 1);
-        FakeClock::FakeTimer& watch = *clock.timers.first();
-        QVERIFY(!watch.isActive());
-        QVERIFY(!control.SetIsOpen(true));
-        QVERIFY(watch.isActive());
-        QCOMPARE(watch.interval(), 200ms);
-        QVERIFY(!control.SetIsOpen(false));
-        QVERIFY(!watch.isActive());
-
-        // Gone while the loop is held: the next look finds it, closes the port and stops.
         QList<qint16> events;
         control.SetPortEventHandler([&] { events.append(control.EventCode()); });
         QVERIFY(!control.SetIsOpen(true));
+        auto running = [&clock] {
+            return std::count_if(clock.timers.begin(), clock.timers.end(),
+                                 [](const FakeClock::FakeTimer* t) { return t->isActive(); });
+        };
+        QCOMPARE(running(), 0);
         m_pair->kill();
-        watch.tick();
-        QVERIFY(!control.IsOpen().value);
-        QVERIFY(!watch.isActive());
         QTRY_COMPARE_WITH_TIMEOUT(events, QList<qint16>{kDeviceRemoved}, 5000);
+        QVERIFY(!control.IsOpen().value);
+        QCOMPARE(running(), 0);
+    }
+
+    void readNotifierFoundAfterAnOpen()
+    {
+        // The gathering pauses Qt's reading through its read notifier: a Qt that no longer
+        // keeps one among the port's children must fail here, not quietly read unpaused.
+        QSerialPort port(m_pair->a);
+        QVERIFY(!platform::qtserial::readNotifier(port));
+        QVERIFY(port.open(QIODevice::ReadWrite));
+        QSocketNotifier* notifier = platform::qtserial::readNotifier(port);
+        QVERIFY(notifier);
+        QCOMPARE(notifier->socket(), port.handle());
+        QCOMPARE(notifier->type(), QSocketNotifier::Read);
+        QVERIFY(notifier->isEnabled());
+        port.close();
+        QVERIFY(!platform::qtserial::readNotifier(port));
+        QVERIFY(port.open(QIODevice::ReadWrite));
+        QVERIFY(platform::qtserial::readNotifier(port));
+    }
+
+    void failureNumbersFromQtsText()
+    {
+        // Qt gives a failure as text only; the number behind it is read back from that.
+        QSerialPort port(m_dir->filePath("missing"));
+        QVERIFY(!port.open(QIODevice::ReadWrite));
+        QCOMPARE(platform::qtserial::systemErrorNumber(port.errorString()), ENOENT);
+        QCOMPARE(platform::qtserial::systemErrorNumber(QStringLiteral("no such text")), 0);
+    }
+
+    void gatheringKeepsTimeByTheClock()
+    {
+        // A quiet byte is read at once; a byte within 20 ms of the last starts a stream,
+        // whose reading then waits for the next gather; a buffer's worth within one gather
+        // is read on at once. The clock stands still but where the test moves it.
+        using namespace std::chrono_literals;
+        const auto map = pairMap();
+        FakeClock clock;
+        platform::QtSerialPort timed(*map, platform::PortUse::defaultLockDirectories(), clock);
+        QByteArray received;
+        timed.SetPortEventHandler([&] {
+            if (timed.EventCode() == kReceive)
+                received += timed.ReadInput().value;
+        });
+        QVERIFY(!timed.SetIsOpen(true));
+        QCOMPARE(clock.timers.size(), 2);
+        FakeClock::FakeTimer& gather = *clock.timers.at(1); // made after the watch
+        const auto* device = timed.findChild<QSerialPort*>();
+        QVERIFY(device);
+        QSocketNotifier* notifier = platform::qtserial::readNotifier(*device);
+        QVERIFY(notifier);
+
+        const int other = ::open(QFile::encodeName(m_pair->b).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(other >= 0);
+        const auto closeOther = qScopeGuard([other] { ::close(other); });
+        auto send = [other](const QByteArray& bytes) {
+            return ::write(other, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        };
+        // Waits until the bytes are in the device, unread, without running the event loop.
+        auto waiting = [&timed](int count) {
+            for (int i = 0; i < 50000; ++i) {
+                int queued = 0;
+                ::ioctl(timed.handle(), FIONREAD, &queued);
+                if (queued >= count)
+                    return true;
+                ::usleep(100);
+            }
+            return false;
+        };
+
+        QVERIFY(send("a"));
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("a"), 5000);
+        clock.advance(1000);
+        QVERIFY(send("b"));
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("ab"), 5000);
+        QVERIFY2(notifier->isEnabled(), "a quiet byte paused the reading");
+        QVERIFY(!gather.isActive());
+
+        clock.advance(5);
+        QVERIFY(send("c"));
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("abc"), 5000);
+        QVERIFY2(!notifier->isEnabled(), "a byte within 20 ms did not start gathering");
+        QVERIFY(gather.isActive());
+        QCOMPARE(gather.interval(), 20ms);
+        QVERIFY(send("d"));
+        QVERIFY(waiting(1));
+        clock.advance(20);
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("abcd"), 5000);
+
+        // Within the next gather, three buffers' worth at once: read on without waiting.
+        clock.advance(20);
+        QVERIFY(gather.isActive());
+        QVERIFY(notifier->isEnabled());
+        const QByteArray flood = FloodWriter::stream(3 * 1024);
+        QVERIFY(send(flood));
+        QVERIFY(waiting(int(flood.size())));
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 4 + flood.size(), 5000);
+        QVERIFY(received.endsWith(flood));
+
+        // Two gathers without a byte end the stream: the next byte is quiet again.
+        clock.advance(40);
+        QVERIFY(!gather.isActive());
+        QVERIFY(notifier->isEnabled());
+        clock.advance(100);
+        QVERIFY(send("e"));
+        QTRY_VERIFY_WITH_TIMEOUT(received.endsWith('e'), 5000);
+        QVERIFY(notifier->isEnabled());
+        QVERIFY(!gather.isActive());
+    }
+
+    void floodIntakeKeepsUpWithAPlainReader()
+    {
+        // The control against a plain poll-and-read loop of the same stream, on the same
+        // pair, in the same run: a ratio, so a slow or loaded machine slows both alike. Both
+        // read at most 1,024 bytes per wake-up, from a line that is full when they start.
+        constexpr qsizetype kTotal = 16 * 1024 * 1024;
+        // Today the control takes about 0.6 of the plain reader's rate; a read that waits
+        // for the next gather after a full buffer makes it a hundredth.
+        constexpr double kLeastRatio = 0.15;
+        QElapsedTimer wall;
+        qint64 plainNs = 0;
+        {
+            const int fd =
+                ::open(QFile::encodeName(m_pair->a).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(fd >= 0);
+            const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+            FloodWriter flood(m_pair->b, kTotal);
+            QVERIFY(flood.ok());
+            while (flood.timesFull() == 0)
+                QThread::usleep(100);
+            wall.start();
+            qsizetype got = 0;
+            char buffer[1024];
+            while (got < kTotal) {
+                pollfd readable{fd, POLLIN, 0};
+                if (::poll(&readable, 1, 10000) <= 0)
+                    break;
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0)
+                    got += n;
+            }
+            plainNs = std::max<qint64>(1, wall.nsecsElapsed());
+            QCOMPARE(got, kTotal);
+        }
+
+        const auto map = pairMap();
+        platform::QtSerialPort port(*map);
+        QVERIFY(!port.SetIsOpen(true));
+        // The loop runs as the program's does (QTRY_ would sleep between its looks).
+        QEventLoop loop;
+        QByteArray received;
+        port.SetPortEventHandler([&] {
+            if (port.EventCode() == kReceive)
+                received += port.ReadInput().value;
+            if (received.size() >= kTotal)
+                loop.quit();
+        });
+        FloodWriter flood(m_pair->b, kTotal);
+        QVERIFY(flood.ok());
+        while (flood.timesFull() == 0)
+            QThread::usleep(100);
+        wall.start();
+        // Past this the ratio is below its least already: no need to wait for the rest.
+        QTimer::singleShot(int(std::max<qint64>(1, plainNs / 1000000) * 1.5 / kLeastRatio), &loop,
+                           &QEventLoop::quit);
+        loop.exec();
+        const qint64 controlNs = std::max<qint64>(1, wall.nsecsElapsed());
+        const double ratio =
+            double(plainNs) / double(controlNs) * double(received.size()) / double(kTotal);
+        qInfo("intake: the control takes %.2f of a plain reader's rate (%.0f ms against %.0f)",
+              ratio, double(controlNs) / 1e6, double(plainNs) / 1e6);
+        QVERIFY2(ratio > kLeastRatio, qPrintable(QString::number(ratio)));
+        QVERIFY(received == flood.bytes());
     }
 
     void locksUnderTheDevicesOwnName()

@@ -3,6 +3,7 @@
 // settings in a real file in a temporary directory.
 #include "comms/gmCommsModule.h"
 #include "platform/profile/IniProfile.h"
+#include "support/FakeClock.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/FakePortSystem.h"
 #include "support/FakeSerialPort.h"
@@ -29,7 +30,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <chrono>
@@ -178,7 +178,8 @@ private:
     LogTextBox* echo() const { return control<LogTextBox>("txtCommandBuffer"); }
     QString logText() const { return log()->text(); }
     QString echoText() const { return echo()->text(); }
-    QTimer* timer() const { return control<QTimer>("tmrCableTimer"); }
+    // The cable watch: the window's second timer, made after its frame check.
+    FakeClock::FakeTimer* timer() const { return m_clock->timers.at(1); }
     void receive(const QByteArray& bytes)
     {
         m_port->queueInput(bytes);
@@ -190,6 +191,7 @@ private:
     std::unique_ptr<FakePortSystem> m_ports;
     std::unique_ptr<FakeMessageBoxes> m_boxes;
     std::unique_ptr<platform::IniProfile> m_profile;
+    std::unique_ptr<FakeClock> m_clock;
     std::unique_ptr<frmMain> m_form;
 };
 
@@ -203,6 +205,7 @@ void TestFrmMain::init()
     m_ports->addFree(3);
     m_boxes = std::make_unique<FakeMessageBoxes>();
     m_profile = std::make_unique<platform::IniProfile>();
+    m_clock = std::make_unique<FakeClock>();
     gmOstrelGlobal::useMessageBoxes(m_boxes.get());
     gmCommsModule::usePortSystem(m_ports.get());
     // Leftovers of an earlier test must not pass for start-up's work.
@@ -214,6 +217,7 @@ void TestFrmMain::init()
 void TestFrmMain::cleanup()
 {
     m_form.reset();
+    m_clock.reset();
     gmCommsModule::usePortSystem(nullptr);
     gmOstrelGlobal::useMessageBoxes(nullptr);
     m_profile.reset();
@@ -240,7 +244,8 @@ QString TestFrmMain::settingsText() const
 
 void TestFrmMain::start()
 {
-    m_form = std::make_unique<frmMain>(*m_port, *m_profile, m_dir->path());
+    m_form = std::make_unique<frmMain>(*m_port, *m_profile, m_dir->path(), nullptr, *m_clock);
+    QCOMPARE(m_clock->timers.size(), 2);
     m_form->Load();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     m_form->activateWindow();
@@ -1182,17 +1187,19 @@ void TestFrmMain::cableWatch()
     QFETCH(int, reports);
 
     start();
-    QCOMPARE(timer()->interval(), frmMain::kCableWatchMs);
     QVERIFY(!timer()->isActive());
-    // A short watch keeps the test quick; the tick itself is the real one.
-    timer()->setInterval(20);
     control<QPushButton>("cbSendCommand")->click();
     QVERIFY(timer()->isActive());
+    QCOMPARE(timer()->interval(), std::chrono::milliseconds(frmMain::kCableWatchMs));
 
     for (const QString& event : events) {
         if (event == QLatin1String("tick")) {
+            // The watch runs out at its second on the window's clock, not before.
             const int before = m_boxes->shown.size();
-            QTRY_COMPARE(m_boxes->shown.size(), before + 1);
+            m_clock->advance(frmMain::kCableWatchMs - 1);
+            QCOMPARE(m_boxes->shown.size(), before);
+            m_clock->advance(1);
+            QCOMPARE(m_boxes->shown.size(), before + 1);
             QVERIFY(!timer()->isActive());
         } else if (event == QLatin1String("send")) {
             control<QPushButton>("cbSendCommand")->click();
@@ -1379,7 +1386,6 @@ void TestFrmMain::startup()
     QCOMPARE(m_port->lineSettings, lineSettings);
     QVERIFY(m_boxes->shown.isEmpty());
     QVERIFY(!timer()->isActive());
-    QCOMPARE(timer()->interval(), 1000);
     // Start-up writes nothing, not even where it selected something else.
     QCOMPARE(settingsText(), fileBefore);
     QVERIFY(m_port->calls.contains(QStringLiteral("SetReceiveThreshold(1)")));

@@ -7,6 +7,7 @@
 #include "platform/serial/PortMap.h"
 #include "platform/serial/QtSerialPort.h"
 #include "platform/serial/SerialPortSystem.h"
+#include "support/FakeClock.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/FloodWriter.h"
 #include "support/PtyPair.h"
@@ -25,7 +26,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -136,7 +136,10 @@ void TestFrmMainPty::exchangeOverAPseudoTerminal()
     radio.setPortName(QFileInfo(m_dir.filePath(QStringLiteral("radio"))).canonicalFilePath());
     QVERIFY2(radio.open(QIODevice::ReadWrite), qPrintable(radio.errorString()));
 
-    auto form = std::make_unique<frmMain>(port, profile, m_dir.path());
+    // The cable watch on a clock that stands still: a machine under load may take longer
+    // than its second to pass the reply on; the watch itself is tested on a fake port.
+    FakeClock clock;
+    auto form = std::make_unique<frmMain>(port, profile, m_dir.path(), nullptr, clock);
     form->Load();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QCOMPARE(m_boxes.texts(), QStringList());
@@ -144,11 +147,8 @@ void TestFrmMainPty::exchangeOverAPseudoTerminal()
              QStringLiteral("1"));
     QVERIFY(port.IsOpen().value);
 
-    // A machine under load may take longer than the one-second cable watch to pass the
-    // reply on; the watch itself is tested on a fake port.
-    auto* watch = form->findChild<QTimer*>(QStringLiteral("tmrCableTimer"));
-    QVERIFY(watch);
-    watch->setInterval(std::chrono::hours(1));
+    QCOMPARE(clock.timers.size(), 2);
+    const FakeClock::FakeTimer* watch = clock.timers.at(1); // made after the frame check
     form->findChild<QLineEdit*>(QStringLiteral("txtCmdInput_0"))->setText(QStringLiteral("03"));
     form->findChild<QPushButton*>(QStringLiteral("cbSendCommand"))->click();
     QVERIFY(watch->isActive());
@@ -349,7 +349,8 @@ void TestFrmMainPty::refusedSwitchKeepsTheOpenPort()
     platform::SerialPortSystem ports(map, locks);
     gmCommsModule::usePortSystem(&ports);
     platform::QtSerialPort port(map, locks);
-    auto form = std::make_unique<frmMain>(port, profile, m_dir.path());
+    FakeClock clock; // the cable watch never runs out
+    auto form = std::make_unique<frmMain>(port, profile, m_dir.path(), nullptr, clock);
     form->Load();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     auto* list = form->findChild<QComboBox*>(QStringLiteral("cboPort"));
@@ -371,7 +372,6 @@ void TestFrmMainPty::refusedSwitchKeepsTheOpenPort()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), ini);
     // Send puts its frame on port 16.
-    form->findChild<QTimer*>(QStringLiteral("tmrCableTimer"))->setInterval(std::chrono::hours(1));
     form->findChild<QLineEdit*>(QStringLiteral("txtCmdInput_0"))->setText(QStringLiteral("03"));
     form->findChild<QPushButton*>(QStringLiteral("cbSendCommand"))->click();
     QByteArray received;

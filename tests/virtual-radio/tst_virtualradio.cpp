@@ -300,6 +300,7 @@ private slots:
     void terminateRemovesLink();
     void pinnedWhileRunning_data();
     void pinnedWhileRunning();
+    void otherNumbersPinnedAwayWhileRunning();
     void recordEqualsBytesReceived_data();
     void recordEqualsBytesReceived();
     void pacedAtLineSpeed();
@@ -1184,6 +1185,44 @@ void TestVirtualRadio::pinnedWhileRunning()
         QCOMPARE(contents(), running.replace('@', QFile::encodeName(radio.path())));
     }
     QCOMPARE(contents(), after);
+}
+
+void TestVirtualRadio::otherNumbersPinnedAwayWhileRunning()
+{
+    // With --pin-others no number but the radio's leads to a device of the machine; what
+    // the others held comes back, in place (an empty pin too), and a number set meanwhile
+    // is left as set.
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("Ostrel.ini");
+    const QByteArray before("[Command]\r\nComPort=3\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n"
+                            "COM3=/dev/ttyS0\r\nCOM16=\r\n");
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    const auto contents = [&ini] {
+        QFile file(ini);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+    };
+    // An empty pin gives the number back to the machine: a name where no device is.
+    QByteArray running("[Command]\r\nComPort=3\r\n[Ports]\r\nCOM1=@\r\nCOM3=no-device-3\r\n"
+                       "COM16=no-device-16\r\n");
+    for (int number : {2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
+        running += "COM" + QByteArray::number(number) + "=no-device-" + QByteArray::number(number) +
+                   "\r\n";
+    {
+        RadioProcess radio({"--pin-ini", ini, "--pin-others"});
+        QVERIFY(radio.ok());
+        QCOMPARE(contents(), running.replace('@', QFile::encodeName(radio.path())));
+        const QByteArray edited =
+            contents().replace("COM5=no-device-5\r\n", "COM5=/dev/ttyACM0\r\n");
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(edited);
+    }
+    QCOMPARE(contents(),
+             QByteArray(before).replace("COM16=\r\n", "COM16=\r\nCOM5=/dev/ttyACM0\r\n"));
 }
 
 void TestVirtualRadio::recordEqualsBytesReceived_data()

@@ -51,6 +51,7 @@ struct Options
     QString log;
     QString pinIni;
     QByteArray pinKey = "COM1";
+    bool pinOthers = false; // the other port numbers pinned to nothing while running
 };
 
 constexpr char kPortsSection[] = "Ports";
@@ -127,10 +128,14 @@ std::variant<Options, int> parseOptions(const QCoreApplication& app)
                                     "FILE");
     const QCommandLineOption pinKey("pin-key", "Key written by --pin-ini (default COM1).", "KEY",
                                     "COM1");
+    const QCommandLineOption pinOthers(
+        "pin-others", "With --pin-ini, pin COM1 to COM16 but KEY to no-device-N beside FILE, "
+                      "where no device is, while running, so the program opens no other "
+                      "device; the old values come back on exit.");
     const QCommandLineOption exitWithStdin("exit-with-stdin", "Exit when standard input closes.");
-    parser.addOptions({help, version, model, address, frequency, echo, delay, dead, transceive,
-                       garbage, hangup, unpaced, quiet, record, log, link, pinIni, pinKey,
-                       exitWithStdin});
+    parser.addOptions({help, version,    model,   address, frequency, echo,         delay,
+                       dead, transceive, garbage, hangup,  unpaced,   quiet,        record,
+                       log,  link,       pinIni,  pinKey,  pinOthers, exitWithStdin});
     if (!parser.parse(app.arguments())) {
         fail(parser.errorText());
         return 2;
@@ -211,6 +216,7 @@ std::variant<Options, int> parseOptions(const QCoreApplication& app)
     options.log = parser.value(log);
     options.pinIni = parser.value(pinIni);
     options.pinKey = parser.value(pinKey).toUtf8();
+    options.pinOthers = parser.isSet(pinOthers);
     return options;
 }
 
@@ -582,10 +588,24 @@ int main(int argc, char* argv[])
     }
     const QByteArray device = QFile::encodeName(pty.slavePath());
     std::optional<QByteArray> unpinned;
+    // The other numbers and what they held before. An empty pin would give a number back to
+    // the machine's devices: each is pinned to a name beside the file where no device is.
+    const auto nowhere = [](const QByteArray& key) { return "no-device-" + key.mid(3); };
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> others;
+    if (options->pinOthers)
+        for (int number = 1; number <= 16; ++number)
+            if (const QByteArray key = "COM" + QByteArray::number(number);
+                key.compare(options->pinKey, Qt::CaseInsensitive) != 0)
+                others.append({key, std::nullopt});
     if (!options->pinIni.isEmpty()) {
         const QString error = radio::editIniFile(options->pinIni, [&](const QByteArray& text) {
             unpinned = radio::iniValue(text, kPortsSection, options->pinKey);
-            return radio::withIniValue(text, kPortsSection, options->pinKey, device);
+            QByteArray pinned = radio::withIniValue(text, kPortsSection, options->pinKey, device);
+            for (auto& [key, old] : others) {
+                old = radio::iniValue(text, kPortsSection, key);
+                pinned = radio::withIniValue(pinned, kPortsSection, key, nowhere(key));
+            }
+            return pinned;
         });
         if (!error.isEmpty()) {
             fail(QStringLiteral("%1: %2").arg(options->pinIni, error));
@@ -609,9 +629,13 @@ int main(int argc, char* argv[])
     if (!options->pinIni.isEmpty()) {
         // Unless the pin was changed meanwhile, a real radio pinned before gets its port back.
         const QString error = radio::editIniFile(options->pinIni, [&](const QByteArray& text) {
-            if (radio::iniValue(text, kPortsSection, options->pinKey) != device)
-                return text;
-            return radio::withIniValue(text, kPortsSection, options->pinKey, unpinned);
+            QByteArray restored = text;
+            if (radio::iniValue(text, kPortsSection, options->pinKey) == device)
+                restored = radio::withIniValue(text, kPortsSection, options->pinKey, unpinned);
+            for (const auto& [key, old] : others)
+                if (radio::iniValue(restored, kPortsSection, key) == nowhere(key))
+                    restored = radio::withIniValue(restored, kPortsSection, key, old);
+            return restored;
         });
         if (!error.isEmpty())
             fail(QStringLiteral("%1: %2").arg(options->pinIni, error));
