@@ -10,7 +10,7 @@
 #include "platform/system/SettingsDirectory.h"
 #include "platform/widgets/FixedSizeWindow.h"
 #include "settings/clsIniFile.h"
-#include "ui/LogTextBox.h"
+#include "ui/AccessibilityListener.h"
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
 
@@ -34,7 +34,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     platform::checkCommandLine(app);
     static const platform::AtSpiListeners* listeners = new platform::AtSpiListeners(&app);
-    LogTextBox::setAccessibilityListener(
+    AccessibilityListener::set(
         [] { return QAccessible::isActive() && listeners->anyone(); },
         [](QAccessibleEvent* event) { QAccessible::updateAccessibility(event); });
     // The desktop entry's name groups the window and gives it its icon under Wayland; the

@@ -12,6 +12,7 @@
 #include "support/FakePortSystem.h"
 #include "support/FakeProfile.h"
 #include "support/FakeSerialPort.h"
+#include "ui/AccessibilityListener.h"
 #include "ui/LogTextBox.h"
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
@@ -311,7 +312,7 @@ void readAnnouncement(QAccessibleEvent* event)
 
 void BM_ReceiveListened(benchmark::State& state)
 {
-    LogTextBox::setAccessibilityListener([] { return true; }, readAnnouncement);
+    AccessibilityListener::set([] { return true; }, readAnnouncement);
     g_announced = 0;
     const QByteArray data = stream(state.range(0) != 0);
     LogBox b;
@@ -321,7 +322,7 @@ void BM_ReceiveListened(benchmark::State& state)
     receive(state, b.box, data, 1);
     state.counters["announced_chars"] = double(g_announced);
     state.counters["wall_s"] = double(wall.elapsed()) / 1000;
-    LogTextBox::setAccessibilityListener(nullptr, nullptr);
+    AccessibilityListener::set(nullptr, nullptr);
 }
 
 void receiveArgs(benchmark::internal::Benchmark* b)

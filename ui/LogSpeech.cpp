@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LogSpeech.h"
 
-#include "ui/LogTextBox.h"
+#include "ui/AccessibilityListener.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>
@@ -86,7 +86,7 @@ LogSpeech::LogSpeech(QWidget* window, platform::Clock& clock)
 
 void LogSpeech::heard(const QString& text)
 {
-    if (!LogTextBox::accessibilityListening()) {
+    if (!AccessibilityListener::listening()) {
         forget();
         return;
     }
@@ -154,13 +154,13 @@ qint64 LogSpeech::speakingMs(QStringView text)
 
 void LogSpeech::say(const QString& text)
 {
-    if (!LogTextBox::accessibilityListening())
+    if (!AccessibilityListener::listening())
         return;
     m_spoken = text;
     m_lastSpokenMs = m_clock.nowMs();
     m_saidUntilMs = std::max(m_saidUntilMs, m_clock.nowMs()) + speakingMs(text);
     QAccessibleEvent event(this, QAccessible::ObjectShow);
-    LogTextBox::deliverAccessibility(&event);
+    AccessibilityListener::deliver(&event);
 }
 
 void LogSpeech::forget()

@@ -26,7 +26,7 @@ public:
 /// never before the utterance before has had time to be said: a screen reader queues what
 /// it is given, so speech that outran its time would fall ever further behind the log.
 ///
-/// Nothing is kept while no assistive technology listens (LogTextBox's listener decides).
+/// Nothing is kept while no assistive technology listens (AccessibilityListener decides).
 class LogSpeech : public QObject
 {
     Q_OBJECT

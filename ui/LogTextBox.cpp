@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LogTextBox.h"
 
+#include "ui/AccessibilityListener.h"
 #include "ui/LogTextBoxAccessible.h"
 
 #include <QAccessible>
@@ -28,27 +29,6 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-bool (*g_listening)() = nullptr;
-void (*g_deliver)(QAccessibleEvent*) = nullptr;
-
-// Assistive technology listens through the toolkit's bridge, unless a listener stands in.
-bool listening()
-{
-    return g_listening ? g_listening() : QAccessible::isActive();
-}
-
-void deliver(QAccessibleEvent& event)
-{
-    if (g_deliver)
-        g_deliver(&event);
-    else
-        QAccessible::updateAccessibility(&event);
-}
-
-} // namespace
 
 /// A scroll bar that can take new numbers without repainting, when they look the same.
 class LogTextBox::LogScrollBar : public QScrollBar
@@ -96,22 +76,6 @@ LogTextBox::LogTextBox(QWidget* parent) : QAbstractScrollArea(parent)
 }
 
 LogTextBox::~LogTextBox() = default;
-
-void LogTextBox::setAccessibilityListener(bool (*listening)(), void (*deliver)(QAccessibleEvent*))
-{
-    g_listening = listening;
-    g_deliver = deliver;
-}
-
-bool LogTextBox::accessibilityListening()
-{
-    return listening();
-}
-
-void LogTextBox::deliverAccessibility(QAccessibleEvent* event)
-{
-    deliver(*event);
-}
 
 // --- the TextBox operations ---
 
@@ -1132,7 +1096,7 @@ void LogTextBox::forgetAnnouncements()
 
 void LogTextBox::noteReplaced()
 {
-    if (!listening() || m_replacedUnannounced)
+    if (!AccessibilityListener::listening() || m_replacedUnannounced)
         return;
     m_textAnnounced = m_cutUnannounced + m_text.left(m_announcedEnd - m_base);
     m_cutUnannounced.clear();
@@ -1141,7 +1105,7 @@ void LogTextBox::noteReplaced()
 
 void LogTextBox::noteCut(qsizetype count)
 {
-    if (!listening() || m_replacedUnannounced)
+    if (!AccessibilityListener::listening() || m_replacedUnannounced)
         return;
     // Only what was announced has to be taken back; unannounced text just goes.
     const qsizetype announced = std::min<qsizetype>(count, m_announcedEnd - m_base);
@@ -1152,7 +1116,7 @@ void LogTextBox::noteCut(qsizetype count)
 void LogTextBox::scheduleAnnouncement()
 {
     // Nothing listens: the receive path pays for this check and for forgetting what was due.
-    if (!listening()) {
+    if (!AccessibilityListener::listening()) {
         forgetAnnouncements();
         return;
     }
@@ -1167,7 +1131,7 @@ void LogTextBox::scheduleAnnouncement()
 void LogTextBox::announceChanges()
 {
     m_announceTimer->stop();
-    if (!listening()) {
+    if (!AccessibilityListener::listening()) {
         forgetAnnouncements();
         return;
     }
@@ -1182,19 +1146,19 @@ void LogTextBox::announceChanges()
         if (!m_textAnnounced.isEmpty() || !m_text.isEmpty()) {
             QAccessibleTextUpdateEvent event(this, 0, m_textAnnounced, m_text);
             event.setCursorPosition(caret);
-            deliver(event);
+            AccessibilityListener::deliver(&event);
         }
     } else {
         if (!m_cutUnannounced.isEmpty()) {
             QAccessibleTextRemoveEvent event(this, 0, m_cutUnannounced);
             event.setCursorPosition(caret);
-            deliver(event);
+            AccessibilityListener::deliver(&event);
         }
         if (m_announcedEnd < endPos()) {
             const qsizetype from = m_announcedEnd - m_base;
             QAccessibleTextInsertEvent event(this, int(from), m_text.mid(from));
             event.setCursorPosition(caret);
-            deliver(event);
+            AccessibilityListener::deliver(&event);
         }
     }
     forgetAnnouncements();
@@ -1202,7 +1166,7 @@ void LogTextBox::announceChanges()
 
 void LogTextBox::announceCaret(qint64 oldAnchor, qint64 oldCursor)
 {
-    if (!listening())
+    if (!AccessibilityListener::listening())
         return;
     const qint64 from = std::min(m_anchor, m_cursor);
     const qint64 to = std::max(m_anchor, m_cursor);
@@ -1211,10 +1175,10 @@ void LogTextBox::announceCaret(qint64 oldAnchor, qint64 oldCursor)
         (from != std::min(oldAnchor, oldCursor) || to != std::max(oldAnchor, oldCursor))) {
         QAccessibleTextSelectionEvent event(this, int(from - m_base), int(to - m_base));
         event.setCursorPosition(int(readingPosition()));
-        deliver(event);
+        AccessibilityListener::deliver(&event);
     }
     if (m_cursor != oldCursor) {
         QAccessibleTextCursorEvent event(this, int(readingPosition()));
-        deliver(event);
+        AccessibilityListener::deliver(&event);
     }
 }

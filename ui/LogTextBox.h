@@ -13,7 +13,6 @@
 #include <deque>
 #include <memory>
 
-class QAccessibleEvent;
 class QMenu;
 
 /// The received-data log: a read-only, multi-line box with a vertical scroll bar, built to
@@ -39,13 +38,6 @@ public:
     void useClock(platform::Clock& clock);
     ~LogTextBox() override;
 
-    /// Who hears the announcements: QAccessible::isActive() and updateAccessibility(), the
-    /// toolkit's bridge, unless a listener is set (null for both puts the bridge back). No
-    /// bridge runs offscreen, so tests and benchmarks stand in with their own.
-    static void setAccessibilityListener(bool (*listening)(), void (*deliver)(QAccessibleEvent*));
-    /// Whether anyone listens, and telling them, through that listener or the bridge.
-    static bool accessibilityListening();
-    static void deliverAccessibility(QAccessibleEvent* event);
     /// Changes to the text are announced at most this often.
     static constexpr int kAnnounceIntervalMs = 250;
     /// While rows keep coming the log paints at most this often. A log that has not
@@ -101,6 +93,8 @@ public:
     int firstVisibleRow() const;
     /// Whole rows the viewport shows.
     int visibleRowCount() const;
+    /// A frame is due: what changed since the last one is not painted yet.
+    bool framePending() const { return m_frameTimer->isActive(); }
 
 protected:
     bool event(QEvent* event) override;

@@ -66,7 +66,7 @@ def start_ser2net(s, device, baud):
     raise Failure("ser2net did not listen on any of five ports")
 
 
-# The README's socat options: keepalive probes on an idle link, and a TCP user timeout
+# The socat options of docs/remote-radio.md: keepalive probes on an idle link, and a TCP user timeout
 # (IPPROTO_TCP 6, TCP_USER_TIMEOUT 18, in ms; Debian 12's socat has no name for it) for data
 # left unacknowledged, so that socat ends within about 30 s of a dead link.
 SOCAT_TCP_OPTIONS = "keepalive,keepidle=10,keepintvl=5,keepcnt=3,setsockopt-int=6:18:25000"

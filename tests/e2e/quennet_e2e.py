@@ -865,8 +865,11 @@ def test_startup_speed(s):
     before = line_speed(device)
     check(before == 38400, f"the device runs at {before} bit/s, not 38400")
     trace = os.path.join(s.dir, "strace.txt")
-    program = Program(s, wrapper=["strace", "-f", "-v", "-o", trace,
-                                  "-e", "trace=openat,ioctl,close"])
+    # A sanitized build's leak check cannot run under ptrace, and ends the program with an
+    # error when it tries.
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    program = Program(s, env={"ASAN_OPTIONS": asan},
+                      wrapper=["strace", "-f", "-v", "-o", trace, "-e", "trace=openat,ioctl,close"])
     poll("the line at 4800 bit/s", lambda: line_speed(device) == 4800)
     check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
     with open(trace) as f:
@@ -927,8 +930,87 @@ def test_soak(s):
     check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
 
 
+
+def window_image(session, window):
+    """The window's pixels as the X server shows them: (width, height, RGB bytes)."""
+    result = subprocess.run(["import", "-display", session.display, "-window", str(window), "-depth", "8",
+                             "ppm:-"], capture_output=True, timeout=20)
+    check(result.returncode == 0, f"import: {result.stderr.decode(errors='replace').strip()}")
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", result.stdout)
+    check(header, "import gave no PPM image")
+    width, height = int(header.group(1)), int(header.group(2))
+    return width, height, result.stdout[header.end():]
+
+
+def log_view(program, image):
+    """The log's text area in a window image, as its pixel lines (bytes), without the box's
+    frame and scroll bar."""
+    width, _, data = image
+    frame, left, top, w, h = CONTROLS["txtDataReceived"]
+    fx, fy = FRAMES[frame]
+    x0 = round((fx + left) * program.scale) + 3
+    x1 = round((fx + left + w) * program.scale) - 30  # the scroll bar and the frame
+    y0 = round((fy + top) * program.scale) + 3
+    y1 = round((fy + top + h) * program.scale) - 3
+    return [data[(y * width + x0) * 3:(y * width + x1) * 3] for y in range(y0, y1)]
+
+
+def text_rows(lines):
+    """The rows of text among a view's pixel lines: runs of lines with anything but the
+    background (the top left pixel, in the margin) on them, each as its pixel lines."""
+    background = lines[0][:3] * (len(lines[0]) // 3)
+    rows, current = [], []
+    for line in lines:
+        if line != background:
+            current.append(line)
+        elif current:
+            rows.append(current)
+            current = []
+    if current:
+        rows.append(current)
+    return rows
+
+
+def test_screen_rows(s):
+    """What the screen shows of the log after a few Sends is the log's text: one painted row
+    per reply, rows of the same text alike and others not, and the same pixels as the log
+    painting all of itself again."""
+    radio = Radio(s, "radio", ["--frequency", "7123450"])
+    program = Program(s)
+    check(program.scale, "the window is not laid out at one scale")
+    commands = ["03", "04", "03"]
+    for count, command in enumerate(commands, 1):
+        program.send(command)
+        poll(f"{count} rows of text on the screen",
+             lambda: len(text_rows(log_view(program, window_image(s, program.window)))) == count,
+             30, 0.2)
+    shown = log_view(program, window_image(s, program.window))
+    rows = text_rows(shown)
+    check(rows[0] == rows[2], "the two replies to 03 look different on the screen")
+    check(rows[0] != rows[1], "the replies to 03 and 04 look the same on the screen")
+
+    # Losing and taking back the focus repaints the whole log: what it paints then from its
+    # text is what the appends had painted.
+    root = re.search(r"Window id: (0x[0-9a-f]+)",
+                     subprocess.run(["xwininfo", "-root", "-display", s.display],
+                                    capture_output=True, text=True, timeout=20).stdout).group(1)
+    s.xdotool("windowfocus", root)
+    check(int(s.xdotool("getwindowfocus").strip()) == int(root, 16), "the focus stayed")
+    program.focus()
+    poll("the log painted again alike", lambda: log_view(
+        program, window_image(s, program.window)) == shown, 30, 0.2)
+
+    sent = radio.hold()
+    log = normalise(program.copy_log())
+    check(log == normalise(bytes_to_hex(sent)), f"the log holds {log!r}, the radio sent "
+          f"{sent.hex(' ')}")
+    check(log.count("\n") == len(commands), f"the log holds {log!r}")
+    check(program.exit_by_button() == 0, "quennet did not end cleanly on Exit")
+    radio.stop()
+
 TESTS = {"send": test_send, "dead-radio": test_dead_radio, "hangup": test_hangup,
-         "settings": test_settings, "startup-speed": test_startup_speed, "soak": test_soak}
+         "settings": test_settings, "startup-speed": test_startup_speed, "soak": test_soak,
+         "screen-rows": test_screen_rows}
 
 
 def main(tests=None, description=__doc__, without_x=()):

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end tests of the termination signals while message boxes are open: the boxes
-close and the program ends through its normal shutdown, start-up included.
+close and the program ends through its normal shutdown, start-up included. An exit status
+of 0 alone proves little (Cancel on a warning ends the program at once, with 0 too): each
+case checks what the shutdown leaves behind.
 
-    signals_e2e.py --quennet PATH --radio PATH startup-box|stacked-boxes|open-port-box
+    signals_e2e.py --quennet PATH --radio PATH \
+        startup-box|startup-held-port|stacked-boxes|open-port-box
 """
 
 import os
@@ -22,6 +25,27 @@ def end_by(s, proc, signum):
     proc.send_signal(signum)
     code = e2e.wait_exit(s, proc, signum.name, timeout=20)
     check(code == 0, f"quennet ended with {code} on {signum.name}")
+
+
+def private_lock_folder(s):
+    """As root, the program runs in a mount namespace of its own in which the lock folder is
+    the test's: returns that folder and the command that runs the program so, or None and no
+    command (and says so) where that cannot be had."""
+    folder = os.path.join(s.dir, "locks")
+    os.mkdir(folder)
+    mount = 'mount --bind "$1" /run/lock && { [ -L /var/lock ] || mount --bind "$1" /var/lock; }'
+    probe = subprocess.run(["unshare", "-m", "sh", "-c", mount, "sh", folder],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        print(f"note: no lock folder of its own here, the locks are not checked "
+              f"({probe.stderr.strip()})")
+        return None, ()
+    return folder, ("unshare", "-m", "sh", "-c", mount + ' && shift && exec "$@"', "sh", folder)
+
+
+def stderr_of(s, name="quennet"):
+    with open(os.path.join(s.dir, f"{name}.stderr"), "rb") as f:
+        return f.read().decode("utf-8", "replace")
 
 
 def unfocus(s):
@@ -44,6 +68,30 @@ def test_startup_box(s):
     end_by(s, proc, signal.SIGHUP)
 
 
+def test_startup_held_port(s):
+    """COM1 is held by another process, every other number missing: start-up opens the box
+    "Unable to find an unused serial port", and the open of COM1 brings a second one after
+    it. SIGHUP on the first: that one is answered, the second never shows (it goes to
+    standard error) and the program ends; a box left to come up would keep it running."""
+    # The holder has the terminal open without its master, as a shell on it has.
+    master, slave = os.openpty()
+    device = os.ttyname(slave)
+    holder = s.spawn("holder", ["sleep", "600"], stdin=slave, stdout=slave)
+    os.close(slave)
+    pins = {f"COM{n}": os.path.join(s.dir, f"missing{n}") for n in range(2, 17)}
+    e2e.write_pins(s.ini, {"COM1": device, **pins})
+    env = dict(os.environ, DISPLAY=s.display, QT_QPA_PLATFORM="xcb")
+    proc = s.spawn("quennet", [s.program], env=env, cwd=s.dir)
+    boxes = poll("the start-up box", lambda: s.search(e2e.ANY_BOX_TITLE), 30, 0.1)
+    check(len(boxes) == 1, f"{len(boxes)} windows at start-up, expected the one box")
+    end_by(s, proc, signal.SIGHUP)
+    said = stderr_of(s)
+    check("Unable to open port" in said, f"the box after the first is not on standard error: "
+          f"{said!r}")
+    s.stop(holder)
+    os.close(master)
+
+
 def test_stacked_boxes(s):
     """The closed-port warning with the cable box over it, as after a pulled cable: SIGTERM
     closes both and ends the program."""
@@ -60,20 +108,44 @@ def test_stacked_boxes(s):
 
 
 def test_open_port_box(s):
-    """A dead radio's no-cable box, with the port open: SIGINT ends the program, and the port
-    is closed by its shutdown."""
+    """A dead radio's no-cable box, with the port open: SIGINT ends the program, and its
+    shutdown closes the port: the line is back at the speed it had before the program set
+    its own (the serial control puts it back on a close), the lock files are gone, and the
+    radio address typed in this run is in the settings file."""
+    locks, wrapper = private_lock_folder(s)
     radio = e2e.Radio(s, "radio", ["--dead"])
-    program = e2e.Program(s)
+    # Every other number pinned to a device that does not exist; the run goes at 4800.
+    pins = "".join(f"COM{n}={os.path.join(s.dir, f'missing{n}')}\r\n" for n in range(2, 17))
+    with open(s.ini, "ab") as f:
+        f.write(f"{pins}[Command]\r\nPortSpeed=4800\r\n".encode())
+    speed_before = e2e.line_speed(radio.device)
+    check(speed_before != 4800, f"the radio's line starts at {speed_before} bit/s")
+    program = e2e.Program(s, wrapper=wrapper)
     poll("the program to open the radio's device", lambda: program.holds(radio.device), 30)
+    if locks is not None:
+        check(len(os.listdir(locks)) >= 1, f"no lock in the program's lock folder: "
+              f"{os.listdir(locks)}")
+    program.click("txtRadioAddress")
+    program.keys("End", "BackSpace", "BackSpace")
+    program.type("6B")
     program.send("03")
     unfocus(s)
     program.wait_box()
     check(program.holds(radio.device), "the port closed before the signal")
+    check(e2e.line_speed(radio.device) == 4800, "the program did not set 4800 bit/s")
     end_by(s, program.proc, signal.SIGINT)
     check(radio.proc.poll() is None, "the radio ended with the program")
+    speed = e2e.line_speed(radio.device)
+    check(speed == speed_before, f"the line stayed at {speed} bit/s: the port was not closed")
+    if locks is not None:
+        check(not os.listdir(locks), f"locks left behind: {os.listdir(locks)}")
+    with open(s.ini, "rb") as f:
+        settings = f.read()
+    check(b"Radio=6B" in settings, f"the radio address is not in the settings: {settings!r}")
 
 
-TESTS = {"startup-box": test_startup_box, "stacked-boxes": test_stacked_boxes,
+TESTS = {"startup-box": test_startup_box, "startup-held-port": test_startup_held_port,
+         "stacked-boxes": test_stacked_boxes,
          "open-port-box": test_open_port_box}
 
 

@@ -968,6 +968,8 @@ void TestIniProfile::permissions_data()
     // Root may write any file; a file without write bits is still not rewritten.
     QTest::newRow("read-only file, as the caller") << 0777 << 0444 << "10" << false << true;
     QTest::newRow("writable file, as the caller") << 0777 << 0644 << "10" << true << true;
+    // Writable by its group only: not read-only, so root, whom the bits let write, writes it.
+    QTest::newRow("group-writable file, as root") << 0777 << 0464 << "10" << true << true;
 }
 
 void TestIniProfile::permissions()
@@ -977,6 +979,8 @@ void TestIniProfile::permissions()
     QFETCH(QString, readBefore);
     QFETCH(bool, written);
     QFETCH(bool, asCaller);
+    if (fileMode == 0464 && ::geteuid() != 0)
+        QSKIP("Only root may write a file whose owner's bits forbid it");
 
     const QString folder = m_dir->filePath(QStringLiteral("folder"));
     const QString file = folder + QStringLiteral("/Ostrel.ini");

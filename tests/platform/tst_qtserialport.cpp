@@ -1342,6 +1342,13 @@ private slots:
         overrun.overrun = 2;
         overrun.bufferOverrun = 5;
         QTest::newRow("only the ones that rose") << all << overrun << QList<qint16>{1006, 1008};
+        // A counter that falls (a driver that started counting again) raised nothing.
+        QTest::newRow("all fall") << all << zero << QList<qint16>{};
+        C mixed = overrun;
+        mixed.cts = 0;
+        mixed.frame = 0;
+        mixed.parity = 3;
+        QTest::newRow("some fall, one rises") << overrun << mixed << QList<qint16>{1009};
     }
     void counterEvents()
     {

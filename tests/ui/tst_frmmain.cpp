@@ -7,6 +7,7 @@
 #include "support/FakeMessageBoxes.h"
 #include "support/FakePortSystem.h"
 #include "support/FakeSerialPort.h"
+#include "ui/AccessibilityListener.h"
 #include "ui/LogTextBox.h"
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
@@ -81,14 +82,14 @@ QStringList g_notices;
 auto hearNotices()
 {
     g_notices.clear();
-    LogTextBox::setAccessibilityListener([] { return true; },
-                                         [](QAccessibleEvent* event) {
-                                             if (event->type() == QAccessible::ObjectShow)
-                                                 if (QAccessibleInterface* note =
-                                                         event->accessibleInterface())
-                                                     g_notices << note->text(QAccessible::Name);
-                                         });
-    return qScopeGuard([] { LogTextBox::setAccessibilityListener({}, {}); });
+    AccessibilityListener::set([] { return true; },
+                               [](QAccessibleEvent* event) {
+                                   if (event->type() == QAccessible::ObjectShow)
+                                       if (QAccessibleInterface* note =
+                                               event->accessibleInterface())
+                                           g_notices << note->text(QAccessible::Name);
+                               });
+    return qScopeGuard([] { AccessibilityListener::set({}, {}); });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/FakeClock.h"
 #include "support/PatternedText.h"
 #include "support/ReferenceLog.h"
+#include "ui/AccessibilityListener.h"
 #include "ui/LogTextBox.h"
 
 #include <QAccessible>
@@ -112,7 +113,7 @@ private:
 void TestLogAccessible::initTestCase()
 {
     g_clock.start();
-    LogTextBox::setAccessibilityListener([] { return g_listening; }, recordEvent);
+    AccessibilityListener::set([] { return g_listening; }, recordEvent);
 }
 
 void TestLogAccessible::init()

@@ -2,6 +2,7 @@
 // What the log speaks by itself through assistive technology: each line once, a stream
 // summed up at most once a second, and nothing kept while nobody listens.
 #include "support/FakeClock.h"
+#include "ui/AccessibilityListener.h"
 #include "ui/LogSpeech.h"
 #include "ui/LogTextBox.h"
 
@@ -37,7 +38,24 @@ void recordShow(QAccessibleEvent* event)
         g_spoken.append({speech->spoken(), g_fakeClock ? g_fakeClock->nowMs() : g_clock.elapsed()});
 }
 
+// One step of a timed script: at `atMs`, the log hears `text`, or takes the focus.
+struct Step
+{
+    qint64 atMs;
+    QString text; // empty: the log takes the focus
+};
+
+QString numbered(int from, int to)
+{
+    QStringList numbers;
+    for (int i = from; i <= to; ++i)
+        numbers.append(QStringLiteral("%1").arg(i, 3, 10, QChar(u'0')));
+    return numbers.join(u' ');
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Step)
 
 class TestLogSpeech : public QObject
 {
@@ -58,6 +76,8 @@ private slots:
     void clearDropsWhatWaits();
     void readAsStatusBarNotification();
     void paceOnAClockThatStandsStill();
+    void whatIsSpokenWhen_data();
+    void whatIsSpokenWhen();
 
 private:
     // Lets the speech's time run until everything due has been said.
@@ -71,7 +91,7 @@ private:
 void TestLogSpeech::initTestCase()
 {
     g_clock.start();
-    LogTextBox::setAccessibilityListener([] { return g_listening; }, recordShow);
+    AccessibilityListener::set([] { return g_listening; }, recordShow);
 }
 
 void TestLogSpeech::init()
@@ -289,6 +309,55 @@ void TestLogSpeech::paceOnAClockThatStandsStill()
     QCOMPARE(spoken().size(), 4);
     clock.advance(1);
     QCOMPARE(spoken().last(), QStringLiteral("FE FE 00 52 00 03 FD"));
+}
+
+void TestLogSpeech::whatIsSpokenWhen_data()
+{
+    QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<QStringList>("spoken"); // "ms: text", the time from the start
+
+    // The next utterance waits until the summary has been said.
+    const QString summary = QStringLiteral("2 new lines, the last: 02 FD");
+    QTest::newRow("a partial line after a summary is told by the next utterance")
+        << QList<Step>{{0, QStringLiteral("01 FD\r\n02 FD\r\n03 ")}}
+        << QStringList{QStringLiteral("100: ") + summary,
+                       QStringLiteral("%1: 03").arg(100 + LogSpeech::speakingMs(summary))};
+    QTest::newRow("the focus holds the next line a second, no timer running")
+        << QList<Step>{{0, {}}, {10, QStringLiteral("01 FD\r\n")}}
+        << QStringList{QStringLiteral("1000: 01 FD")};
+    QTest::newRow("the focus holds a line that waits, a second from the focus")
+        << QList<Step>{{0, QStringLiteral("01 FD\r\n")}, {50, {}}}
+        << QStringList{QStringLiteral("1050: 01 FD")};
+    QTest::newRow("a long line without an end is read at its newest end")
+        << QList<Step>{{0, numbered(0, 124) + u' '}}
+        << QStringList{QStringLiteral("200: ") + numbered(75, 124)};
+    QTest::newRow("a long line in pieces, read at its newest end")
+        << QList<Step>{{0, numbered(0, 99) + u' '}, {50, numbered(100, 199) + u' '}}
+        << QStringList{QStringLiteral("300: ") + numbered(150, 199)};
+}
+
+void TestLogSpeech::whatIsSpokenWhen()
+{
+    QFETCH(QList<Step>, steps);
+    QFETCH(QStringList, spoken);
+
+    QWidget log(m_window.get());
+    m_speech->quietAfterFocusOn(&log);
+    const qint64 start = m_clock->nowMs();
+    for (const Step& step : steps) {
+        m_clock->advance(start + step.atMs - m_clock->nowMs());
+        if (step.text.isEmpty()) {
+            QFocusEvent focus(QEvent::FocusIn);
+            QCoreApplication::sendEvent(&log, &focus);
+        } else {
+            m_speech->heard(step.text);
+        }
+    }
+    settle();
+    QStringList said;
+    for (const Utterance& u : std::as_const(g_spoken))
+        said.append(QStringLiteral("%1: %2").arg(u.ms - start).arg(u.text));
+    QCOMPARE(said, spoken);
 }
 
 void TestLogSpeech::readAsStatusBarNotification()

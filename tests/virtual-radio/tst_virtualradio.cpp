@@ -1300,6 +1300,9 @@ void TestVirtualRadio::floodKeepsMemoryBounded_data()
 
 void TestVirtualRadio::floodKeepsMemoryBounded()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer keeps freed memory in quarantine: resident size says nothing here");
+#endif
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, flood);
     RadioProcess radio(arguments);

@@ -1,0 +1,73 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The layering fence on what each target's own sources write: every #include "..." names a
+# header of the target itself or one that the map lets it use. A private link gives a
+# target's sources any header it likes, which the fence builds (on what a target gives its
+# users) cannot see; so every target it links must give a header it may use, or be named in
+# the map. Run with -DMAP=<file> that sets FENCE_TARGETS and, per target T, T_SOURCES
+# (absolute), T_OWN (its headers, from the source folder), T_MAY (headers, folders as
+# "folder/*" for the headers directly in a folder, and targets) and T_LINKS ("target=header,...").
+cmake_minimum_required(VERSION 3.25)
+include(${MAP})
+
+# Whether the map lets `target` use `header`.
+function(fence_allows target header result)
+    set(allowed FALSE)
+    if(header IN_LIST ${target}_OWN)
+        set(allowed TRUE)
+    endif()
+    get_filename_component(headerFolder ${header} DIRECTORY)
+    foreach(may ${${target}_MAY})
+        if(may STREQUAL header OR may STREQUAL "${headerFolder}/*")
+            set(allowed TRUE)
+        endif()
+    endforeach()
+    set(${result} ${allowed} PARENT_SCOPE)
+endfunction()
+
+set(problems "")
+foreach(target ${FENCE_TARGETS})
+    foreach(link ${${target}_LINKS})
+        string(REGEX REPLACE "=.*" "" linked "${link}")
+        string(REGEX REPLACE "^[^=]*=" "" gives "${link}")
+        string(REPLACE "," ";" gives "${gives}")
+        set(allowed FALSE)
+        if(linked IN_LIST ${target}_MAY)
+            set(allowed TRUE)
+        endif()
+        foreach(header ${gives})
+            fence_allows(${target} ${header} ok)
+            if(ok)
+                set(allowed TRUE)
+            endif()
+        endforeach()
+        if(NOT allowed)
+            string(APPEND problems "${target}: links ${linked}\n")
+        endif()
+    endforeach()
+    foreach(source ${${target}_SOURCES})
+        file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        get_filename_component(folder ${source} DIRECTORY)
+        file(RELATIVE_PATH folder ${FENCE_ROOT} ${folder})
+        file(RELATIVE_PATH shown ${FENCE_ROOT} ${source})
+        foreach(line ${lines})
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+            # A bare name is a header beside the source.
+            if(NOT header MATCHES "/")
+                set(header "${folder}/${header}")
+            endif()
+            if(header MATCHES "\\.moc$")
+                continue()
+            endif()
+            fence_allows(${target} ${header} allowed)
+            if(NOT allowed)
+                string(APPEND problems "${target}: ${shown} includes ${header}\n")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(problems)
+    message(FATAL_ERROR "includes and links the map does not allow:\n${problems}")
+endif()
+list(LENGTH FENCE_TARGETS count)
+message(STATUS "the includes and links of ${count} targets keep to the map")
