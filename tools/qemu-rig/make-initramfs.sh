@@ -54,6 +54,7 @@ for m in $(cat /modules/order); do insmod /modules/$m; done
 arg() { sed -n "s/.*\brig\.$1=\([^ ]*\).*/\1/p" /proc/cmdline; }
 script=$(arg script)
 share=$(arg share)
+build=$(arg build)
 mkdir -p /host
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144 hostroot /host
 for d in tmp run var/tmp var/lock root; do
@@ -65,6 +66,9 @@ mount -o move /proc /host/proc
 mount -o move /sys /host/sys
 mkdir -p /host/dev/pts
 mount -t devpts devpts /host/dev/pts
+# The build folder again where the host has it, over the tmpfs that may hide it.
+mkdir -p /host$build
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144 build /host$build
 mkdir -p /host$share
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share /host$share
 chroot /host /bin/sh -c "cd $share && exec /bin/bash $script" </dev/console >/dev/console 2>&1

@@ -82,11 +82,15 @@ class Rig:
         return ["qemu-system-x86_64", "-machine", f"pc,accel={self.accel}", "-m", "1024",
                 "-smp", "2", "-nodefaults", "-nographic", "-no-reboot", "-monitor", "none",
                 "-kernel", f"/boot/vmlinuz-{self.version}", "-initrd", self.initrd,
-                "-append", f"console=ttyS0 quiet panic=-1 rig.script={script} rig.share={self.work}",
+                "-append", f"console=ttyS0 quiet panic=-1 rig.script={script} rig.share={self.work} "
+                f"rig.build={self.build}",
                 "-chardev", f"file,id=console,path={console}", "-serial", "chardev:console",
                 "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,"
                 "multidevs=remap",
-                "-virtfs", f"local,path={self.work},mount_tag=share,security_model=none,multidevs=remap"]
+                "-virtfs", f"local,path={self.work},mount_tag=share,security_model=none,multidevs=remap",
+                # The build folder on its own too: under /tmp the guest's tmpfs would hide it.
+                "-virtfs", f"local,path={self.build},mount_tag=build,security_model=none,readonly=on,"
+                "multidevs=remap"]
 
     def probe(self):
         """KVM only when a stock kernel really boots on it here."""
