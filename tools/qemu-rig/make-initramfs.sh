@@ -4,6 +4,9 @@
 # modules for 9p over virtio, the USB serial adapter and the guest's control port, and an
 # init that mounts the machine's root read only and runs the script the kernel line names.
 set -euo pipefail
+# modinfo lives in /usr/sbin, which a user's PATH leaves out.
+export PATH=$PATH:/usr/sbin:/sbin
+command -v modinfo >/dev/null || { echo "no modinfo (install kmod)" >&2; exit 1; }
 version=$1
 out=$2
 modules=/lib/modules/$version
