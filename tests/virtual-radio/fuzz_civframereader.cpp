@@ -2,7 +2,8 @@
 // Arbitrary bytes on the line into the virtual radio's frame reader and its answers. The
 // frames do not depend on how the bytes are cut into reads; each is a whole frame that stands
 // in the stream as it is; every answer is one frame to the sender from the radio, then only
-// broadcasts from the radio (its transceive frames); transceive frames get no answer.
+// broadcasts from the radio (its transceive frames); transceive frames get no answer, and
+// nothing but power on is answered while the radio is off.
 #include "CivFrameReader.h"
 #include "RadioState.h"
 
@@ -51,10 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         from = at + 1;
 
+        // Switched off, the radio answers nothing but power on.
+        const bool wasOn = state.poweredOn();
         const auto reply = state.answer(frame);
         const bool transceiveFrame = frame.body[0] == 0x00 || frame.body[0] == 0x01;
-        const bool forUs =
-            (frame.to == address || frame.to == radio::kBroadcast) && !transceiveFrame;
+        const bool powerOn = frame.body == QByteArrayView("\x18\x01", 2);
+        const bool forUs = (frame.to == address || frame.to == radio::kBroadcast) &&
+                           !transceiveFrame && (wasOn || powerOn);
         if (reply.has_value() != forUs)
             std::abort();
         if (!reply)
