@@ -35,6 +35,9 @@ void FillPortList(platform::ListBox& list);
 /// Builds the port list again from the ports that exist and are free now, the one the
 /// control has open counting as free; the entry shown stays shown if it is still there.
 /// Raises no selection event, shows nothing and never opens, closes or changes the control.
+/// It does not wait for the look at other programs' open files: a port it has not cleared
+/// yet is not listed until it has, and is then put in its place (both references must
+/// outlive the port system's look).
 void refillPortList(platform::ListBox& list, platform::SerialPort& port);
 /// Choosing the port the control already has changes nothing while it is open; on a closed
 /// port it opens it again, with the same checks and messages as a change. An open port is
