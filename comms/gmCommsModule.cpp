@@ -236,6 +236,12 @@ void refillPortList(platform::ListBox& list, platform::SerialPort& port)
     showFreePorts(list, port, shown);
 }
 
+void forgetPortList()
+{
+    if (g_ports)
+        g_ports->whenSettled({});
+}
+
 bool ChangePort(QString portText, platform::SerialPort& port, bool open)
 {
     bool result = true;

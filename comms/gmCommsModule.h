@@ -45,6 +45,9 @@ void refillPortList(platform::ListBox& list, platform::SerialPort& port);
 /// port first; when that is refused, the working port stays open on its number.
 /// With `open` false a closed port is only moved to the number, checks and messages the
 /// same, and left closed: start-up opens it once, with its speed already set.
+/// The list given to refillPortList is going away: the ports still being looked at are not
+/// put in it.
+void forgetPortList();
 bool ChangePort(QString portText, platform::SerialPort& port, bool open = true);
 bool ChangeSpeed(QString speedText, platform::SerialPort& port);
 

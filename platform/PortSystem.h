@@ -24,8 +24,12 @@ public:
     /// files may still be under way): nothing then, and whenSettled tells when it is known.
     virtual std::optional<bool> isFreeNow(qint16 port) { return isFree(port); }
     /// Runs `settled` once on this thread when what isFreeNow did not know is known; a
-    /// later call replaces an earlier one still waiting.
-    virtual void whenSettled(std::function<void()> settled) { settled(); }
+    /// later call replaces an earlier one still waiting, an empty one drops it.
+    virtual void whenSettled(std::function<void()> settled)
+    {
+        if (settled)
+            settled();
+    }
     /// Device path and description of port n, for a tooltip; empty when unknown.
     virtual QString describe(qint16 port) = 0;
 };

@@ -82,7 +82,7 @@ void SerialPortSystem::looked(quint64 generation)
 void SerialPortSystem::whenSettled(std::function<void()> settled)
 {
     m_settled = std::move(settled);
-    if (!m_look)
+    if (!m_look && m_settled)
         std::exchange(m_settled, {})();
 }
 

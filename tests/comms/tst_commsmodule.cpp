@@ -733,6 +733,21 @@ private slots:
         QCOMPARE(shown(), QStringList{});
     }
 
+    void aForgottenListGetsNoLaterPorts()
+    {
+        // The window closes while the processes are still looked at.
+        setPorts(Ports{1, 2}, Ports{1, 2});
+        m_ports.pending = {2};
+        FakeListBox list;
+        gmCommsModule::refillPortList(list, m_serial);
+        QCOMPARE(list.items, QStringList{"1"});
+        QVERIFY(m_ports.waitedFor());
+        gmCommsModule::forgetPortList();
+        QVERIFY(!m_ports.waitedFor());
+        m_ports.settle();
+        QCOMPARE(list.items, QStringList{"1"});
+    }
+
     void noPortSystemMeansNoPorts()
     {
         gmCommsModule::usePortSystem(nullptr);
