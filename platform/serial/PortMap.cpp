@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSerialPortInfo>
 #include <QSet>
+
+#ifndef Q_OS_LINUX
+#include <QSerialPortInfo>
+#endif
 
 #include <algorithm>
 #include <tuple>
@@ -35,6 +38,7 @@ std::tuple<int, QString, qlonglong, QString> sortKey(const SerialDevice& device)
     return {group, stem, number, device.path};
 }
 
+#ifndef Q_OS_LINUX
 QString descriptionOf(const QSerialPortInfo& info)
 {
     QStringList parts;
@@ -43,6 +47,7 @@ QString descriptionOf(const QSerialPortInfo& info)
             parts.append(part);
     return parts.join(QLatin1Char(' '));
 }
+#endif
 
 } // namespace
 
@@ -165,9 +170,15 @@ bool PortMap::isPinned(qint16 port) const
 
 QList<SerialDevice> PortMap::systemDevices()
 {
+#ifdef Q_OS_LINUX
+    // Qt's listing opens each 8250 port to ask whether a UART is there, which raises its
+    // DTR and RTS: sysfs says the same without an open.
+    QList<SerialDevice> devices = listSerialDevices();
+#else
     QList<SerialDevice> devices;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         devices.append({info.systemLocation(), descriptionOf(info)});
+#endif
     sortForPorts(devices);
     return devices;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "SystemDevices.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -8,13 +10,6 @@
 namespace platform {
 
 class Profile;
-
-/// A serial device as the system lists it.
-struct SerialDevice
-{
-    QString path;
-    QString description;
-};
 
 /// Which device port n is. On Windows port n is "COM" and n. Elsewhere a key "COMn" in
 /// the section "Ports" of the settings file pins port n to a device path (one without a
