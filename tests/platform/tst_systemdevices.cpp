@@ -3,17 +3,15 @@
 // database, and from the machine's own, watched so that no device is opened.
 #include "platform/serial/PortMap.h"
 #include "platform/serial/SystemDevices.h"
+#include "support/OpenWatch.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -75,52 +73,6 @@ constexpr char kFtdiRecord[] = "I:1234567\n"
                                "E:ID_SERIAL_SHORT=A50285BI\n"
                                "S:serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
                                "G:systemd\n";
-
-/// Sees the opens of the files it watches.
-class OpenWatch
-{
-public:
-    OpenWatch() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-    ~OpenWatch()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isValid() const { return m_fd >= 0; }
-
-    /// False where the caller may not read the file: then it cannot open it either.
-    bool watch(const QString& path)
-    {
-        const int wd = inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN);
-        if (wd < 0)
-            return false;
-        m_paths.insert(wd, path);
-        return true;
-    }
-
-    /// The watched files opened since the last call, in order.
-    QStringList opened()
-    {
-        QStringList paths;
-        alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
-        for (;;) {
-            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->mask & IN_OPEN)
-                    paths.append(m_paths.value(event->wd));
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        return paths;
-    }
-
-private:
-    int m_fd;
-    QHash<int, QString> m_paths;
-};
 
 } // namespace
 
@@ -272,7 +224,8 @@ void TestSystemDevices::opensNoDevice()
     qInfo("%lld devices listed, %lld watched: %s", qlonglong(devices.size()),
           qlonglong(watched.size()), qPrintable(watched.join(QLatin1Char(' '))));
     // An open is queued before it returns: nothing is on its way still.
-    QCOMPARE(watch.opened(), QStringList());
+    const QStringList opened = watch.opened();
+    QVERIFY2(opened.isEmpty(), qPrintable(QStringLiteral("opened: ") + opened.join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(TestSystemDevices)

@@ -12,11 +12,13 @@
 #include "platform/serial/SerialPortSystem.h"
 #include "support/FakeClock.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/OpenWatch.h"
 #include "ui/LogTextBox.h"
 #include "ui/frmMain.h"
 #include "ui/gmOstrelGlobal.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -76,6 +78,7 @@ class TestRealDrivers : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void listingOpensNoOtherPort();
     void exchange_data();
     void exchange();
     void speeds_data();
@@ -183,6 +186,33 @@ void TestRealDrivers::cleanupTestCase()
     gmOstrelGlobal::useMessageBoxes(nullptr);
     if (m_control >= 0)
         ::close(m_control);
+}
+
+void TestRealDrivers::listingOpensNoOtherPort()
+{
+    // Filling the port list and opening it again and again opens none of the guest's
+    // ports but the window's own: an open raises DTR and RTS, and ttyS0 is the console.
+    OpenWatch watch;
+    QVERIFY(watch.isValid());
+    const QString own =
+        QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(m_port->handle())).symLinkTarget();
+    QVERIFY2(own.startsWith(QLatin1String("/dev/tty")), qPrintable(own));
+    QStringList watched;
+    const QDir dev(QStringLiteral("/dev"));
+    for (const QString& name :
+         dev.entryList({QStringLiteral("ttyS*"), QStringLiteral("ttyUSB*")}, QDir::System)) {
+        QVERIFY(watch.watch(dev.filePath(name)));
+        watched.append(name);
+    }
+    QVERIFY2(watched.contains(QStringLiteral("ttyS3")), qPrintable(watched.join(u' ')));
+    for (int i = 0; i < 3; ++i)
+        QMetaObject::invokeMethod(m_form.get(), "onPortListOpening");
+    platform::PortMap fresh(*m_profile, m_dir.filePath(QStringLiteral("Ostrel.ini")));
+    QVERIFY(!fresh.device(1).isEmpty());
+    QStringList others = watch.opened();
+    others.removeAll(own);
+    QVERIFY2(others.isEmpty(), qPrintable(QStringLiteral("opened: ") + others.join(u' ')));
+    QCOMPARE(m_boxes.texts(), QStringList());
 }
 
 void TestRealDrivers::exchange_data()
