@@ -167,7 +167,9 @@ def measure(kind, program, rate, seconds, display, record=None):
         time.sleep(3)  # started, port open, window shown
         writer = threading.Thread(target=paced_writer, args=(line, rate, stop), daemon=True)
         writer.start()
-        time.sleep(2)  # the log fills and reaches its steady state
+        # The log fills and reaches its steady state, and start-up is over: without a window
+        # manager the window looks for its frame for ten seconds, 20 times a second.
+        time.sleep(9)
         r0, x0, t0 = cpu_seconds(session.reader.pid), cpu_seconds(session.xvfb.pid), \
             time.monotonic()
         if record:
