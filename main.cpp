@@ -48,9 +48,12 @@ int main(int argc, char* argv[])
 
     const QString settingsDirectory = platform::settingsDirectory();
     platform::IniProfile profile;
-    // The settings file may pin port numbers to devices.
-    platform::PortMap portMap(profile, clsIniFile(profile, settingsDirectory).iniPath());
+    // The settings file may pin port numbers to devices. The system's devices are listed
+    // by the port system's refresh, beside its look at the processes, which then goes on
+    // while the window is built.
+    platform::PortMap portMap(profile, clsIniFile(profile, settingsDirectory).iniPath(), {});
     platform::SerialPortSystem portSystem(portMap);
+    portSystem.refresh();
     gmCommsModule::usePortSystem(&portSystem);
     platform::QtSerialPort port(portMap);
 

@@ -7,6 +7,7 @@
 #include "platform/serial/PortMap.h"
 #include "platform/serial/QtSerialPort.h"
 #include "platform/serial/SerialPortSystem.h"
+#include "support/CrowdedHolder.h"
 #include "support/FakeListBox.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/FakeProfile.h"
@@ -63,14 +64,26 @@ private:
 
 void FillPortList(benchmark::State& state)
 {
+    // beside:1 as start-up does it, the look at the processes started with the device
+    // listing; beside:0 the two one after the other, as start-up did before.
+    const bool beside = state.range(0) != 0;
     PinnedPorts pinned;
     qsizetype offered = 0;
     for (auto _ : state) {
         // The device list built and a fresh port system each time, as at start-up: no scan
         // left over from before.
-        platform::PortMap map(pinned.profile, QStringLiteral("Ostrel.ini"));
-        platform::SerialPortSystem ports(map);
-        gmCommsModule::usePortSystem(&ports);
+        std::unique_ptr<platform::PortMap> map;
+        std::unique_ptr<platform::SerialPortSystem> ports;
+        if (beside) {
+            map = std::make_unique<platform::PortMap>(pinned.profile, QStringLiteral("Ostrel.ini"),
+                                                      QList<platform::SerialDevice>{});
+            ports = std::make_unique<platform::SerialPortSystem>(*map);
+            ports->refresh();
+        } else {
+            map = std::make_unique<platform::PortMap>(pinned.profile, QStringLiteral("Ostrel.ini"));
+            ports = std::make_unique<platform::SerialPortSystem>(*map);
+        }
+        gmCommsModule::usePortSystem(ports.get());
         FakeListBox list;
         gmCommsModule::FillPortList(list);
         offered = list.count();
@@ -78,7 +91,7 @@ void FillPortList(benchmark::State& state)
     }
     state.counters["ports offered"] = double(offered);
 }
-BENCHMARK(FillPortList)->Unit(benchmark::kMillisecond);
+BENCHMARK(FillPortList)->ArgName("beside")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void refillPortList(benchmark::State& state)
 {
@@ -152,6 +165,87 @@ void refillWithCraftedLockNames(benchmark::State& state)
     state.counters["ratio"] = emptyMs > 0 ? craftedMs / emptyMs : 0;
 }
 BENCHMARK(refillWithCraftedLockNames)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void refillWithCrowdedProcesses(benchmark::State& state)
+{
+    // Another program holds COM2 among a crowd of open files (as root, past the usual
+    // limit). The list's refill on the window's thread against the same refill without the
+    // crowd, in the same run: it returns before the look through the crowd, which goes on
+    // beside it; the waited-for fill (as before) and the time until the list is complete
+    // are given for comparison.
+    PinnedPorts pinned;
+    platform::PortMap map(pinned.profile, QStringLiteral("Ostrel.ini"));
+    platform::QtSerialPort port(map);
+    if (port.SetIsOpen(true)) {
+        state.SkipWithError("COM1 does not open");
+        return;
+    }
+    platform::SerialPortSystem ports(map);
+    gmCommsModule::usePortSystem(&ports);
+    FakeListBox list;
+    gmCommsModule::FillPortList(list);
+    // What the refill offers: COM1 is the benchmark's own (its lock keeps it out of a
+    // plain fill), COM2 the crowd's.
+    const QStringList offered = [&] {
+        QStringList items = list.items;
+        items.removeAll(QStringLiteral("2"));
+        if (!items.contains(QStringLiteral("1")))
+            items.prepend(QStringLiteral("1"));
+        return items;
+    }();
+    QElapsedTimer timer;
+    struct Times
+    {
+        double refill = 0;
+        double complete = 0;
+        double waited = 0;
+    };
+    auto measure = [&](Times& times) {
+        timer.start();
+        gmCommsModule::refillPortList(list, port);
+        times.refill += double(timer.nsecsElapsed()) / 1e6;
+        while (list.items != offered)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        times.complete += double(timer.nsecsElapsed()) / 1e6;
+        // Refreshed and filled waiting for the look, as the refill did before.
+        FakeListBox waited;
+        timer.start();
+        ports.refresh();
+        gmCommsModule::FillPortList(waited);
+        times.waited += double(timer.nsecsElapsed()) / 1e6;
+    };
+    Times empty;
+    Times crowded;
+    qint64 held = 0;
+    for (auto _ : state) {
+        {
+            const CrowdedHolder holder(map.device(2), 0);
+            measure(empty);
+        }
+        // As many programs as it takes, each up to its limit of open files.
+        std::vector<std::unique_ptr<CrowdedHolder>> crowd;
+        held = 0;
+        while (held < state.range(0)) {
+            crowd.push_back(std::make_unique<CrowdedHolder>(
+                crowd.empty() ? map.device(2) : QString(), int(state.range(0) - held)));
+            if (crowd.back()->held() <= 0)
+                break;
+            held += crowd.back()->held();
+        }
+        state.counters["programs"] = double(crowd.size());
+        measure(crowded);
+    }
+    const double runs = double(state.iterations());
+    state.counters["descriptors held"] = double(held);
+    state.counters["refill ms"] = crowded.refill / runs;
+    state.counters["empty refill ms"] = empty.refill / runs;
+    state.counters["refill ratio"] = crowded.refill / empty.refill;
+    state.counters["complete ms"] = crowded.complete / runs;
+    state.counters["waited ms"] = crowded.waited / runs;
+    state.counters["empty waited ms"] = empty.waited / runs;
+    state.counters["waited ratio"] = crowded.waited / empty.waited;
+}
+BENCHMARK(refillWithCrowdedProcesses)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

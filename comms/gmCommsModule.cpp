@@ -7,7 +7,10 @@
 #include "protocol/CivText.h"
 #include "ui/gmOstrelGlobal.h"
 
+#include <QList>
+
 #include <limits>
+#include <optional>
 
 namespace gmCommsModule {
 
@@ -144,26 +147,81 @@ void FillSpeedList(platform::ListBox& list)
 
 namespace {
 
-/// Appends the ports among 1 to 16 that exist and are free; `own`, the port the control has
-/// open, counts as free. False when none was appended.
-bool addFreePorts(platform::ListBox& list, qint16 own)
+struct PortEntry
 {
-    bool added = false;
+    qint16 number = 0;
+    QString toolTip;
+};
+
+/// The ports among 1 to 16 that exist and are free; `own`, the port the control has open,
+/// counts as free. Without `wait`, a port whose use is not known yet is left out, and
+/// `pending` says so.
+QList<PortEntry> freePorts(qint16 own, bool wait, bool* pending = nullptr)
+{
+    QList<PortEntry> entries;
     for (qint16 n = kFirstPort; n <= kLastPort; ++n) {
         // A port that does not exist is never probed.
-        if (!PortExists(n) || (n != own && !PortIsFree(n)))
+        if (!PortExists(n))
             continue;
-        list.addItem(QString::number(n), g_ports->describe(n));
-        added = true;
+        if (n != own) {
+            const std::optional<bool> free = wait ? PortIsFree(n) : g_ports->isFreeNow(n);
+            if (!free && pending)
+                *pending = true;
+            if (!free.value_or(false))
+                continue;
+        }
+        entries.append({n, g_ports->describe(n)});
     }
-    return added;
+    return entries;
+}
+
+qint16 ownPort(platform::SerialPort& port)
+{
+    const platform::Reading<bool> open = port.IsOpen();
+    const platform::Reading<qint16> number = port.PortNumber();
+    return open.ok() && open.value && number.ok() ? number.value : qint16(0);
+}
+
+/// Makes the list hold the free ports known now, keeping the entries it has where they
+/// stay, with `shown` selected if it is there; the ports still being looked at follow as
+/// they are known.
+void showFreePorts(platform::ListBox& list, platform::SerialPort& port, const QString& shown)
+{
+    bool pending = false;
+    const QList<PortEntry> entries =
+        g_ports ? freePorts(ownPort(port), false, &pending) : QList<PortEntry>{};
+    int i = 0;
+    for (const PortEntry& entry : entries) {
+        while (i < list.count() && list.itemText(i).toInt() < entry.number)
+            list.removeItem(i);
+        if (i < list.count() && list.itemText(i).toInt() == entry.number)
+            ++i;
+        else
+            list.insertItem(i++, QString::number(entry.number), entry.toolTip);
+    }
+    while (i < list.count())
+        list.removeItem(i);
+    int keep = -1;
+    for (int j = 0; j < list.count() && !shown.isEmpty(); ++j)
+        if (list.itemText(j) == shown)
+            keep = j;
+    list.selectQuietly(keep);
+    if (pending)
+        // An entry shown before that was not known yet is shown again once it is found.
+        g_ports->whenSettled([&list, &port, shown] {
+            const QString now = list.currentText();
+            showFreePorts(list, port, now.isEmpty() ? shown : now);
+        });
 }
 
 } // namespace
 
 void FillPortList(platform::ListBox& list)
 {
-    if (addFreePorts(list, 0))
+    const QList<PortEntry> entries = g_ports ? freePorts(0, true) : QList<PortEntry>{};
+    for (const PortEntry& entry : entries)
+        list.addItem(QString::number(entry.number), entry.toolTip);
+    if (!entries.isEmpty())
         list.setCurrentIndex(0);
     else
         gmOstrelGlobal::ShowMessage(QStringLiteral("Unable to find an unused serial port"));
@@ -172,18 +230,16 @@ void FillPortList(platform::ListBox& list)
 void refillPortList(platform::ListBox& list, platform::SerialPort& port)
 {
     const QString shown = list.currentText();
-    const platform::Reading<bool> open = port.IsOpen();
-    const platform::Reading<qint16> number = port.PortNumber();
-    const qint16 own = open.ok() && open.value && number.ok() ? number.value : qint16(0);
     if (g_ports)
         g_ports->refresh();
     list.clear();
-    addFreePorts(list, own);
-    int keep = -1;
-    for (int i = 0; i < list.count() && !shown.isEmpty(); ++i)
-        if (list.itemText(i) == shown)
-            keep = i;
-    list.selectQuietly(keep);
+    showFreePorts(list, port, shown);
+}
+
+void forgetPortList()
+{
+    if (g_ports)
+        g_ports->whenSettled({});
 }
 
 bool ChangePort(QString portText, platform::SerialPort& port, bool open)

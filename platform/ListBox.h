@@ -12,6 +12,12 @@ public:
     virtual ~ListBox() = default;
 
     virtual void addItem(const QString& text, const QString& toolTip = {}) = 0;
+    /// Puts an entry before the one at `index` (at the end for count()); the selected
+    /// entry stays selected, and nothing is selected by it. Raises no selection event.
+    virtual void insertItem(int index, const QString& text, const QString& toolTip = {}) = 0;
+    /// Removes one entry; nothing is selected when it was the selected one. Raises no
+    /// selection event.
+    virtual void removeItem(int index) = 0;
     /// Removes every entry; nothing is selected afterwards. Raises no selection event.
     virtual void clear() = 0;
     virtual int count() const = 0;

@@ -92,13 +92,16 @@ void LogSpeech::heard(const QString& text)
     }
     // Only the count of lines and the newest are kept, so a flood costs a scan for line
     // breaks and no more.
+    const qint64 now = m_clock.nowMs();
     QStringView rest(text);
+    bool endedALine = false;
     for (qsizetype newline = rest.indexOf(u'\n'); newline >= 0; newline = rest.indexOf(u'\n')) {
         m_partial += rest.left(newline);
         const QString line = m_partial.trimmed();
         if (!line.isEmpty()) {
             ++m_lines;
             m_newest = line;
+            endedALine = true;
         }
         m_partial.clear();
         rest = rest.mid(newline + 1);
@@ -107,9 +110,28 @@ void LogSpeech::heard(const QString& text)
     m_partial += rest;
     if (m_partial.size() > kLongestLine)
         m_partial = m_partial.right(kLongestLine);
-    m_lastHeardMs = m_clock.nowMs();
-    if (!m_timer->isActive() && (m_lines > 0 || !m_partial.trimmed().isEmpty()))
-        m_timer->start(std::chrono::milliseconds(std::max<qint64>(kGatherMs, waitBeforeNextMs())));
+    if (endedALine) {
+        // A quiet spell ends a stream: what comes after it has a pace of its own.
+        const qint64 gap = m_lastLineMs >= 0 ? now - m_lastLineMs : kLongestSettleMs;
+        m_lineGapMs = gap >= kLongestSettleMs ? 0 : (3 * m_lineGapMs + gap) / 4;
+        m_lastLineMs = now;
+        if (m_countOnNextLine) {
+            m_countOnNextLine = false;
+            m_timer->start(std::chrono::milliseconds(0));
+        }
+    }
+    m_lastHeardMs = now;
+    if (!m_timer->isActive() && (m_lines > 0 || !m_partial.trimmed().isEmpty())) {
+        const qint64 wait = waitBeforeNextMs();
+        m_fresh = wait <= kGatherMs;
+        m_deferred = false;
+        m_timer->start(std::chrono::milliseconds(std::max<qint64>(kGatherMs, wait)));
+    }
+}
+
+qint64 LogSpeech::settleMs() const
+{
+    return std::clamp<qint64>(2 * m_lineGapMs, kSettleMs, kLongestSettleMs);
 }
 
 qint64 LogSpeech::waitBeforeNextMs() const
@@ -158,7 +180,8 @@ void LogSpeech::say(const QString& text)
         return;
     m_spoken = text;
     m_lastSpokenMs = m_clock.nowMs();
-    m_saidUntilMs = std::max(m_saidUntilMs, m_clock.nowMs()) + speakingMs(text);
+    m_lastSpeakingMs = speakingMs(text);
+    m_saidUntilMs = std::max(m_saidUntilMs, m_clock.nowMs()) + m_lastSpeakingMs;
     QAccessibleEvent event(this, QAccessible::ObjectShow);
     AccessibilityListener::deliver(&event);
 }
@@ -169,6 +192,10 @@ void LogSpeech::forget()
     m_lines = 0;
     m_newest.clear();
     m_partial.clear();
+    m_newestUntold = false;
+    m_fresh = false;
+    m_deferred = false;
+    m_countOnNextLine = false;
 }
 
 void LogSpeech::quietAfterFocusOn(QWidget* widget)
@@ -195,24 +222,75 @@ void LogSpeech::tick()
         m_timer->start(std::chrono::milliseconds(wait));
         return;
     }
+    const qint64 quiet = m_clock.nowMs() - m_lastHeardMs;
     if (m_lines == 0) {
-        // A frame that comes in pieces is spoken whole once its line ends, or once it has
-        // stopped growing.
-        if (m_clock.nowMs() - m_lastHeardMs < 2 * kGatherMs) {
-            m_timer->start(std::chrono::milliseconds(kGatherMs));
-            return;
+        if (!m_partial.trimmed().isEmpty()) {
+            // A frame that comes in pieces is spoken whole once its line ends, or once it
+            // has stopped growing.
+            if (quiet < 2 * kGatherMs) {
+                m_timer->start(std::chrono::milliseconds(kGatherMs));
+                return;
+            }
+            m_lines = 1;
+            m_newest = m_partial.trimmed();
+            m_partial.clear();
+            speakPending();
+        } else if (m_newestUntold) {
+            // The stream was counted: its newest line is read once it has stopped.
+            if (quiet < settleMs()) {
+                m_timer->start(std::chrono::milliseconds(settleMs() - quiet));
+                return;
+            }
+            m_newestUntold = false;
+            say(m_newest);
         }
-        m_lines = 1;
-        m_newest = m_partial.trimmed();
-        m_partial.clear();
+        return;
     }
-    speakPending();
+    // Lines after a quiet spell (a reply, a few frames at once) are read out as soon as
+    // they have stopped coming; a second look that finds more still coming, or any look
+    // within a stream, only counts them.
+    const qint64 settle = m_fresh ? kGatherMs : settleMs();
+    if (quiet < settle && m_fresh && !m_deferred) {
+        m_deferred = true;
+        m_timer->start(std::chrono::milliseconds(settle - quiet));
+        return;
+    }
+    m_fresh = false;
+    m_deferred = false;
+    m_countOnNextLine = false;
+    if (quiet >= settle) {
+        speakPending();
+        return;
+    }
+    // Counts leave as much silence as they take (two seconds at most): the screen reader's
+    // queue may hold speech of its own that the program never learns of, and it drains only
+    // in the pauses.
+    const qint64 countAt =
+        m_lastSpokenMs + m_lastSpeakingMs + std::min<qint64>(m_lastSpeakingMs, kLongestSettleMs);
+    if (const qint64 now = m_clock.nowMs(); now < countAt) {
+        m_timer->start(
+            std::chrono::milliseconds(std::min(countAt, m_lastHeardMs + settleMs()) - now));
+        return;
+    }
+    // A slow stream is counted as a line comes, so that a count never takes the place of
+    // the newest line when the stream has just stopped.
+    if (quiet > kSettleMs) {
+        m_countOnNextLine = true;
+        m_timer->start(std::chrono::milliseconds(settle - quiet));
+        return;
+    }
+    const qsizetype lines = m_lines;
+    m_lines = 0;
+    m_newestUntold = true;
+    say(lines == 1 ? tr("1 new line") : tr("%1 new lines").arg(lines));
+    m_timer->start(std::chrono::milliseconds(waitBeforeNextMs()));
 }
 
 void LogSpeech::speakPending()
 {
     const qsizetype lines = m_lines;
     m_lines = 0;
+    m_newestUntold = false;
     if (lines == 0 || m_newest.isEmpty())
         return;
     say(lines == 1 ? m_newest : tr("%1 new lines, the last: %2").arg(lines).arg(m_newest));

@@ -21,10 +21,13 @@ public:
 
 /// Speaks what arrives in the log without the operator asking: a screen reader presents
 /// text inserted into a box only when it can tie it to a key the operator pressed, so
-/// replies and port events reach it as a notification instead. Each line is spoken once;
-/// a stream is summed up (how many lines came, and the newest) at most once a second and
-/// never before the utterance before has had time to be said: a screen reader queues what
-/// it is given, so speech that outran its time would fall ever further behind the log.
+/// replies and port events reach it as a notification instead. Each line is spoken once.
+/// While lines keep coming they are counted ("12 new lines"), at most once a second, never
+/// before the utterance before has had time to be said, and with as long a pause after each
+/// count: a screen reader queues what it is given, and a frame read out in full takes
+/// several seconds, so only short counts keep speech level with the log. Once the stream stops, its
+/// newest line is read out (with the count of those not yet told), so the last thing heard is how
+/// the stream ended, a moment after it did.
 ///
 /// Nothing is kept while no assistive technology listens (AccessibilityListener decides).
 class LogSpeech : public QObject
@@ -60,6 +63,10 @@ public:
 
     static constexpr int kIntervalMs = 1000;
     static constexpr int kGatherMs = 100;
+    /// A stream counts as stopped after twice its usual gap between lines without one,
+    /// within these bounds.
+    static constexpr int kSettleMs = 300;
+    static constexpr int kLongestSettleMs = 2000;
     /// Of a line without an end (bytes at the wrong speed), only this much is kept.
     static constexpr qsizetype kLongestLine = 200;
 
@@ -68,7 +75,10 @@ protected:
 
 private:
     void tick();
+    /// The lines not yet told, with the newest read out.
     void speakPending();
+    /// How long without a new line before a stream counts as stopped.
+    qint64 settleMs() const;
 
     QWidget* m_window;
     QObject* m_bar;
@@ -80,8 +90,16 @@ private:
     platform::Clock& m_clock;
     std::unique_ptr<platform::Timer> m_timer;
     qint64 m_lastSpokenMs;
+    qint64 m_lastSpeakingMs = 0; // how long that takes to say
     qint64 m_lastHeardMs = 0;
-    qint64 m_saidUntilMs; // when what was said last has been said, as far as known
+    qint64 m_lastLineMs = -1;       // when the last read that ended a line came
+    qint64 m_lineGapMs = 0;         // the usual gap between such reads, lately
+    bool m_newestUntold = false;    // lines were counted but the newest not yet read out
+    bool m_fresh = false;           // the lines waiting came after a quiet spell
+    bool m_deferred = false;        // the first look at them found more still coming
+    bool m_countOnNextLine = false; // a count is due and waits for a line to show the
+                                    // stream goes on
+    qint64 m_saidUntilMs;           // when what was said last has been said, as far as known
     // How long until the next summary may be spoken.
     qint64 waitBeforeNextMs() const;
 };

@@ -151,6 +151,8 @@ frmMain::~frmMain()
     if (QWindow* window = windowHandle())
         disconnect(window, &QWindow::focusObjectChanged, this, &frmMain::onFocusObjectChanged);
     MSComm1.SetPortEventHandler({});
+    // The port list's entries still being looked at have nowhere to go now.
+    gmCommsModule::forgetPortList();
 }
 
 void frmMain::createControls()

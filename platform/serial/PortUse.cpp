@@ -362,32 +362,58 @@ std::optional<PortHolder> PortUse::holder(const QString& path)
 
 std::optional<PortHolder> PortUse::holder(const QString& path, const QString& canonical)
 {
+    return look(path, canonical, true).holder;
+}
+
+PortUse::Answer PortUse::knownHolder(const QString& path)
+{
+    return look(path, QFileInfo(path).canonicalFilePath(), false);
+}
+
+PortUse::Answer PortUse::look(const QString& path, const QString& canonical, bool scan)
+{
     if (std::optional<PortHolder> locked = lockHolder(path, canonical))
-        return locked;
+        return {true, locked};
     struct stat info
     {
     };
     if (canonical.isEmpty() || !isCharacterDevice(canonical, &info))
-        return std::nullopt;
+        return {true, std::nullopt};
+    if (!knowsProcesses()) {
+        if (!scan)
+            return {false, std::nullopt};
+        useProcesses(scanProcessTable(std::atomic<bool>(false)));
+    }
     const int pty = ptyNumber(info);
     const DeviceId device{quint64(info.st_rdev), pty >= 0 ? quint64(info.st_dev) : 0};
     std::optional<MasterId> master;
     if (pty >= 0)
         master = MasterId{quint64(info.st_dev), pty};
     if (std::optional<PortHolder> process = processHolder(device, master))
-        return process;
+        return {true, process};
     // Held with TIOCEXCL by a process this user cannot look into, or by none at all.
     if (pty >= 0 && heldExclusively(canonical)) {
         PortHolder held;
-        held.orphanedHold = m_sawEveryProcess;
-        return held;
+        held.orphanedHold = m_processes.sawEveryProcess;
+        return {true, held};
     }
-    return std::nullopt;
+    return {true, std::nullopt};
 }
 
 void PortUse::forgetProcesses()
 {
     m_scannedAtMs.reset();
+}
+
+void PortUse::useProcesses(ProcessTable table)
+{
+    m_processes = std::move(table);
+    m_scannedAtMs = m_clock.nowMs();
+}
+
+bool PortUse::knowsProcesses() const
+{
+    return m_scannedAtMs && m_clock.nowMs() - *m_scannedAtMs <= kScanLifetimeMs;
 }
 
 std::optional<PortHolder> PortUse::lockHolder(const QString& path, const QString& canonical)
@@ -430,84 +456,18 @@ std::optional<PortHolder> PortUse::lockHolder(const QString& path, const QString
 std::optional<PortHolder> PortUse::processHolder(const DeviceId& device,
                                                  std::optional<MasterId> pty)
 {
-    if (!m_scannedAtMs || m_clock.nowMs() - *m_scannedAtMs > kScanLifetimeMs)
-        scanProcesses();
-    const QList<qint64> holders = m_openedBy.value(device);
-    const QSet<qint64> masters = pty ? m_masters.value(*pty) : QSet<qint64>{};
+    const QList<qint64> holders = m_processes.openedBy.value(device);
+    const QSet<qint64> masters = pty ? m_processes.masters.value(*pty) : QSet<qint64>{};
     for (qint64 pid : holders)
         if (!masters.contains(pid))
             return PortHolder{pid, programName(pid), {}, {}};
     return std::nullopt;
 }
 
-void PortUse::scanProcesses()
-{
-    m_openedBy.clear();
-    m_masters.clear();
-    m_sawEveryProcess = true;
-    // Every descriptor of every process is looked at when the list opens: relative to the
-    // folders already open, so that no path is walked again for each one.
-    const int procFolder = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* proc = procFolder < 0 ? nullptr : ::fdopendir(::dup(procFolder));
-    if (proc) {
-        const qint64 self = ::getpid();
-        while (const dirent* process = ::readdir(proc)) {
-            // What this program holds itself does not keep it out.
-            if (std::isdigit(static_cast<unsigned char>(process->d_name[0])) &&
-                std::strtoll(process->d_name, nullptr, 10) != self &&
-                !scanProcess(procFolder, process->d_name))
-                m_sawEveryProcess = false;
-        }
-        ::closedir(proc);
-    } else {
-        m_sawEveryProcess = false;
-    }
-    if (procFolder >= 0)
-        ::close(procFolder);
-    m_scannedAtMs = m_clock.nowMs();
-}
+namespace {
 
-bool PortUse::scanProcess(int procFolder, const char* pid)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "%s/fd", pid);
-    const int fdFolder = ::openat(procFolder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdFolder < 0)
-        return errno == ENOENT; // gone meanwhile; another user's process is not seen
-    DIR* fds = ::fdopendir(fdFolder);
-    if (!fds) {
-        ::close(fdFolder);
-        return false;
-    }
-    while (const dirent* fd = ::readdir(fds))
-        if (fd->d_name[0] != '.')
-            noteDescriptor(procFolder, pid, fdFolder, fd->d_name);
-    ::closedir(fds);
-    return true;
-}
-
-void PortUse::noteDescriptor(int procFolder, const char* pid, int fdFolder, const char* fd)
-{
-    // The descriptor's own file, in whatever mount namespace it was opened: stat follows
-    // /proc's link to it, where the link's text would name a path of that namespace.
-    struct stat info
-    {
-    };
-    if (::fstatat(fdFolder, fd, &info, 0) != 0 || !S_ISCHR(info.st_mode))
-        return;
-    if (isMultiplexer(info)) {
-        noteMaster(procFolder, pid, fdFolder, fd, quint64(info.st_dev));
-        return;
-    }
-    const DeviceId device{quint64(info.st_rdev), ptyNumber(info) >= 0 ? quint64(info.st_dev) : 0};
-    QList<qint64>& holders = m_openedBy[device];
-    const qint64 number = std::strtoll(pid, nullptr, 10);
-    if (!holders.contains(number))
-        holders.append(number);
-}
-
-void PortUse::noteMaster(int procFolder, const char* pid, int fdFolder, const char* fd,
-                         quint64 ptmxInstance)
+void noteMaster(PortUse::ProcessTable& table, int procFolder, const char* pid, int fdFolder,
+                const char* fd, quint64 ptmxInstance)
 {
     // A master: its terminal's number is in the descriptor's details.
     char name[600];
@@ -543,8 +503,80 @@ void PortUse::noteMaster(int procFolder, const char* pid, int fdFolder, const ch
             return;
         instance = quint64(pts.st_dev);
     }
-    m_masters[MasterId{instance, int(std::strtol(index + 10, nullptr, 10))}].insert(
+    table.masters[PortUse::MasterId{instance, int(std::strtol(index + 10, nullptr, 10))}].insert(
         std::strtoll(pid, nullptr, 10));
+}
+
+void noteDescriptor(PortUse::ProcessTable& table, int procFolder, const char* pid, int fdFolder,
+                    const char* fd)
+{
+    // The descriptor's own file, in whatever mount namespace it was opened: stat follows
+    // /proc's link to it, where the link's text would name a path of that namespace.
+    struct stat info
+    {
+    };
+    if (::fstatat(fdFolder, fd, &info, 0) != 0 || !S_ISCHR(info.st_mode))
+        return;
+    if (isMultiplexer(info)) {
+        noteMaster(table, procFolder, pid, fdFolder, fd, quint64(info.st_dev));
+        return;
+    }
+    const PortUse::DeviceId device{quint64(info.st_rdev),
+                                   ptyNumber(info) >= 0 ? quint64(info.st_dev) : 0};
+    QList<qint64>& holders = table.openedBy[device];
+    const qint64 number = std::strtoll(pid, nullptr, 10);
+    if (!holders.contains(number))
+        holders.append(number);
+}
+
+bool scanProcess(PortUse::ProcessTable& table, const std::atomic<bool>& stop, int procFolder,
+                 const char* pid)
+{
+    char name[sizeof(dirent::d_name) + 8];
+    std::snprintf(name, sizeof name, "%s/fd", pid);
+    const int fdFolder = ::openat(procFolder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdFolder < 0)
+        return errno == ENOENT; // gone meanwhile; another user's process is not seen
+    DIR* fds = ::fdopendir(fdFolder);
+    if (!fds) {
+        ::close(fdFolder);
+        return false;
+    }
+    const dirent* fd = nullptr;
+    while (!stop.load(std::memory_order_relaxed) && (fd = ::readdir(fds)))
+        if (fd->d_name[0] != '.')
+            noteDescriptor(table, procFolder, pid, fdFolder, fd->d_name);
+    ::closedir(fds);
+    return true;
+}
+
+} // namespace
+
+PortUse::ProcessTable PortUse::scanProcessTable(const std::atomic<bool>& stop)
+{
+    ProcessTable table;
+    table.sawEveryProcess = true;
+    // Every descriptor of every process is looked at when the list opens: relative to the
+    // folders already open, so that no path is walked again for each one.
+    const int procFolder = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* proc = procFolder < 0 ? nullptr : ::fdopendir(::dup(procFolder));
+    if (proc) {
+        const qint64 self = ::getpid();
+        const dirent* process = nullptr;
+        while (!stop.load(std::memory_order_relaxed) && (process = ::readdir(proc))) {
+            // What this program holds itself does not keep it out.
+            if (std::isdigit(static_cast<unsigned char>(process->d_name[0])) &&
+                std::strtoll(process->d_name, nullptr, 10) != self &&
+                !scanProcess(table, stop, procFolder, process->d_name))
+                table.sawEveryProcess = false;
+        }
+        ::closedir(proc);
+    } else {
+        table.sawEveryProcess = false;
+    }
+    if (procFolder >= 0)
+        ::close(procFolder);
+    return table;
 }
 
 bool PortUse::isSerialDevice(const QString& path)

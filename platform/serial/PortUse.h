@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <optional>
 
 namespace platform {
@@ -50,6 +51,24 @@ struct PortHolder
 class PortUse
 {
 public:
+    /// A character device as the kernel knows it: its number, and the file system instance
+    /// for a pseudo-terminal (0 for any other device, whose number is unique).
+    using DeviceId = QPair<quint64, quint64>;
+    /// A pseudo-terminal master: the devpts instance and the terminal's number.
+    using MasterId = QPair<quint64, int>;
+
+    /// Which processes have which character devices open, from one look through /proc.
+    struct ProcessTable
+    {
+        QHash<DeviceId, QList<qint64>> openedBy;
+        QHash<MasterId, QSet<qint64>> masters;
+        /// Whether the look could see into every process.
+        bool sawEveryProcess = false;
+    };
+    /// Looks through the open files of every process but this one. Touches nothing but
+    /// /proc, so it may run on any thread; gives up early, with what it has, once `stop`.
+    static ProcessTable scanProcessTable(const std::atomic<bool>& stop);
+
     explicit PortUse(QStringList lockDirectories = defaultLockDirectories(),
                      Clock& clock = Clock::system());
 
@@ -61,6 +80,17 @@ public:
     std::optional<PortHolder> holder(const QString& path, const QString& canonical);
     /// The next question looks at the processes again.
     void forgetProcesses();
+    /// Answers from `table`, a look just taken elsewhere, for as long as one of its own.
+    void useProcesses(ProcessTable table);
+
+    /// An answer given without a look at the processes: `known` is false when only that
+    /// look could tell (no lock names a holder and no fresh look is at hand).
+    struct Answer
+    {
+        bool known = true;
+        std::optional<PortHolder> holder;
+    };
+    Answer knownHolder(const QString& path);
 
     /// Before this program opens the device: a stale lock where the serial library will
     /// lock it is removed, as the library would remove it itself (so a check that says free
@@ -116,26 +146,14 @@ public:
     static int ptyIndex(const QString& canonicalPath);
 
 private:
-    /// A character device as the kernel knows it: its number, and the file system instance
-    /// for a pseudo-terminal (0 for any other device, whose number is unique).
-    using DeviceId = QPair<quint64, quint64>;
-    /// A pseudo-terminal master: the devpts instance and the terminal's number.
-    using MasterId = QPair<quint64, int>;
-
+    Answer look(const QString& path, const QString& canonical, bool scan);
     std::optional<PortHolder> lockHolder(const QString& path, const QString& canonical);
     std::optional<PortHolder> processHolder(const DeviceId& device, std::optional<MasterId> pty);
-    void scanProcesses();
-    bool scanProcess(int procFolder, const char* pid);
-    void noteDescriptor(int procFolder, const char* pid, int fdFolder, const char* fd);
-    void noteMaster(int procFolder, const char* pid, int fdFolder, const char* fd,
-                    quint64 ptmxInstance);
+    bool knowsProcesses() const;
 
     QStringList m_lockDirectories;
     // One scan of /proc answers every port probed within a moment.
-    QHash<DeviceId, QList<qint64>> m_openedBy;
-    QHash<MasterId, QSet<qint64>> m_masters;
-    // Whether the last scan could look into every process.
-    bool m_sawEveryProcess = false;
+    ProcessTable m_processes;
     Clock& m_clock;
     std::optional<qint64> m_scannedAtMs;
     int m_lockLookups = 0;

@@ -22,6 +22,27 @@ void ComboListBox::addItem(const QString& text, const QString& toolTip)
     }
 }
 
+void ComboListBox::insertItem(int index, const QString& text, const QString& toolTip)
+{
+    const int before = m_combo->currentIndex();
+    const QSignalBlocker blocker(m_combo);
+    m_combo->insertItem(index, text);
+    if (!toolTip.isEmpty())
+        m_combo->setItemData(index, toolTip, Qt::ToolTipRole);
+    m_combo->setCurrentIndex(before < 0 ? -1 : (index <= before ? before + 1 : before));
+}
+
+void ComboListBox::removeItem(int index)
+{
+    const int before = m_combo->currentIndex();
+    const QSignalBlocker blocker(m_combo);
+    m_combo->removeItem(index);
+    // QComboBox would select a neighbour of the entry taken away.
+    m_combo->setCurrentIndex(before == index || before < 0 ? -1
+                             : index < before              ? before - 1
+                                                           : before);
+}
+
 void ComboListBox::clear()
 {
     const QSignalBlocker blocker(m_combo);

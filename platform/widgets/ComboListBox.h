@@ -17,6 +17,8 @@ public:
     explicit ComboListBox(QComboBox* combo);
 
     void addItem(const QString& text, const QString& toolTip = {}) override;
+    void insertItem(int index, const QString& text, const QString& toolTip = {}) override;
+    void removeItem(int index) override;
     void clear() override;
     int count() const override;
     QString itemText(int index) const override;

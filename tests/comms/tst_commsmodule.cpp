@@ -84,9 +84,9 @@ private:
         QStringList wrong;
         for (qsizetype i = 0; i < m_ports.calls.size(); ++i) {
             const QString& call = m_ports.calls.at(i);
-            if (!call.startsWith("isFree("))
+            if (!call.startsWith("isFree(") && !call.startsWith("isFreeNow("))
                 continue;
-            const qint16 n = qint16(call.mid(7).chopped(1).toShort());
+            const qint16 n = qint16(call.mid(call.indexOf('(') + 1).chopped(1).toShort());
             const qsizetype asked = m_ports.calls.indexOf(QStringLiteral("exists(%1)").arg(n));
             if (!existing.contains(n) || asked < 0 || asked > i)
                 wrong.append(call);
@@ -666,8 +666,86 @@ private slots:
         QCOMPARE(m_ports.calls.value(0), QStringLiteral("refresh"));
         for (const QString& call : m_serial.calls)
             QVERIFY2(call == "IsOpen" || call == "PortNumber", qPrintable(call));
-        QCOMPARE(m_ports.calls.contains("isFree(3)"), !open && existing.contains(3));
+        QCOMPARE(m_ports.calls.contains("isFreeNow(3)"), !open && existing.contains(3));
         QCOMPARE(freeAskedBeforeExists(existing), QStringList{});
+        // It never waits for an answer: nothing was pending, nothing is waited for.
+        QVERIFY(!m_ports.calls.contains("isFree(3)"));
+        QVERIFY(!m_ports.waitedFor());
+    }
+
+    void refillPortListShowsPortsAsTheyAreKnown_data()
+    {
+        QTest::addColumn<Ports>("free");
+        QTest::addColumn<Ports>("pending");   // all of 1 to 9 exist; the control is on 3
+        QTest::addColumn<int>("shownBefore"); // in {"1", "3", "9"}
+        QTest::addColumn<QStringList>("atOnce");
+        QTest::addColumn<QStringList>("settled");
+        QTest::addColumn<QString>("selected"); // after settling, "" for none
+
+        QTest::newRow("the open port at once, the others put in their places")
+            << Ports{1, 5, 9} << Ports{1, 2, 5, 9} << 1 << QStringList{"3"}
+            << QStringList{"1", "3", "5", "9"} << "3";
+        QTest::newRow("a port found held is never listed")
+            << Ports{9} << Ports{1, 9} << 1 << QStringList{"3"} << QStringList{"3", "9"} << "3";
+        QTest::newRow("the shown port is kept when it turns out free")
+            << Ports{1, 9} << Ports{9} << 2 << QStringList{"1", "3"} << QStringList{"1", "3", "9"}
+            << "9";
+        QTest::newRow("the shown port turns out held: none shown")
+            << Ports{1} << Ports{9} << 2 << QStringList{"1", "3"} << QStringList{"1", "3"} << "";
+        QTest::newRow("nothing pending: nothing waited for")
+            << Ports{1, 9} << Ports{} << 0 << QStringList{"1", "3", "9"}
+            << QStringList{"1", "3", "9"} << "1";
+    }
+    void refillPortListShowsPortsAsTheyAreKnown()
+    {
+        QFETCH(Ports, free);
+        QFETCH(Ports, pending);
+        QFETCH(int, shownBefore);
+        QFETCH(QStringList, atOnce);
+        QFETCH(QStringList, settled);
+        QFETCH(QString, selected);
+
+        setPorts(Ports{1, 2, 3, 4, 5, 6, 7, 8, 9}, free);
+        m_ports.pending = QSet<qint16>(pending.begin(), pending.end());
+        m_serial.portNumber = 3;
+        m_serial.open = true;
+        FakeListBox list;
+        for (const char* item : {"1", "3", "9"})
+            list.addItem(item);
+        list.current = shownBefore;
+        const QString before = list.currentText();
+        gmCommsModule::refillPortList(list, m_serial);
+
+        // What is not known yet is not offered, and the list does not wait for it.
+        QCOMPARE(list.items, atOnce);
+        QCOMPARE(list.currentText(), atOnce.contains(before) ? before : QString());
+        QCOMPARE(m_ports.waitedFor(), !pending.isEmpty());
+        for (const QString& call : m_ports.calls)
+            QVERIFY2(!call.startsWith("isFree("), qPrintable(call));
+
+        m_ports.settle();
+        QCOMPARE(list.items, settled);
+        QCOMPARE(list.currentText(), selected);
+        QCOMPARE(list.selectionEvents, 0);
+        for (int i = 0; i < settled.size(); ++i)
+            QCOMPARE(list.toolTips.at(i), QStringLiteral("/dev/fake") + settled.at(i));
+        QVERIFY(!m_ports.waitedFor());
+        QCOMPARE(shown(), QStringList{});
+    }
+
+    void aForgottenListGetsNoLaterPorts()
+    {
+        // The window closes while the processes are still looked at.
+        setPorts(Ports{1, 2}, Ports{1, 2});
+        m_ports.pending = {2};
+        FakeListBox list;
+        gmCommsModule::refillPortList(list, m_serial);
+        QCOMPARE(list.items, QStringList{"1"});
+        QVERIFY(m_ports.waitedFor());
+        gmCommsModule::forgetPortList();
+        QVERIFY(!m_ports.waitedFor());
+        m_ports.settle();
+        QCOMPARE(list.items, QStringList{"1"});
     }
 
     void noPortSystemMeansNoPorts()

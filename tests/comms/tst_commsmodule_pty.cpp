@@ -7,6 +7,7 @@
 #include "platform/serial/PortMap.h"
 #include "platform/serial/QtSerialPort.h"
 #include "platform/serial/SerialPortSystem.h"
+#include "support/CrowdedHolder.h"
 #include "support/FakeListBox.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/PtyPair.h"
@@ -19,10 +20,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -247,6 +252,74 @@ private slots:
         other.close();
         QFile::remove(lockOf(two.port));
         QVERIFY(gmCommsModule::PortIsFree(2));
+    }
+
+    void listOpensWhileTheProcessesAreLookedAt()
+    {
+        // Port 2 held by another program with a crowd of open files; the look through them
+        // is held back until the test lets it go, so that it surely outlasts the refill.
+        Link one(m_dir->path(), QStringLiteral("com1"));
+        Link two(m_dir->path(), QStringLiteral("com2"));
+        Link three(m_dir->path(), QStringLiteral("com3"));
+        QVERIFY(one.start() && two.start() && three.start());
+        QString pins = QStringLiteral("COM1=com1\r\nCOM2=com2\r\nCOM3=com3\r\n");
+        for (int n = 4; n <= 16; ++n)
+            pins += QStringLiteral("COM%1=absent\r\n").arg(n);
+        startWith(pins);
+        QVERIFY(gmCommsModule::ChangePort(QStringLiteral("1"), *m_control));
+        const CrowdedHolder holder(two.port, 100000);
+        QVERIFY2(holder.pid() > 0, "the holder did not start");
+
+        std::atomic<bool> letGo{false};
+        std::atomic<bool> byWatchdog{false};
+        std::atomic<int> looks{0};
+        QStringList locks = platform::PortUse::defaultLockDirectories();
+        locks.append(path(QStringLiteral("lock")));
+        platform::SerialPortSystem held(*m_map, locks, [&](const std::atomic<bool>& stop) {
+            ++looks;
+            while (!letGo && !stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return platform::PortUse::scanProcessTable(stop);
+        });
+        gmCommsModule::usePortSystem(&held);
+        // Should the refill wait for the look, it would wait for ever: a ceiling lets it go.
+        std::thread watchdog([&] {
+            for (int i = 0; i < 60000 && !letGo; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            byWatchdog = !letGo.exchange(true);
+        });
+        FakeListBox list;
+        gmCommsModule::refillPortList(list, *m_control);
+        const bool returnedFirst = !letGo;
+        QStringList atOnce = list.items;
+
+        // The event loop turns while the look is held; nothing it has not cleared is listed.
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(1);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 5, 20000);
+        const QStringList whileHeld = list.items;
+        letGo = true;
+        watchdog.join();
+        QVERIFY2(returnedFirst && !byWatchdog, "the refill waited for the look at the processes");
+        QCOMPARE(atOnce, QStringList{"1"});
+        QCOMPARE(whileHeld, QStringList{"1"});
+        QCOMPARE(looks.load(), 1);
+
+        // Once the look is done the list is what the plain look, waited for, gives.
+        QTRY_COMPARE_WITH_TIMEOUT(list.items, (QStringList{"1", "3"}), 120000);
+        platform::SerialPortSystem plain(*m_map, locks);
+        QStringList waited;
+        for (qint16 n = 1; n <= 16; ++n)
+            if (plain.exists(n) && (n == 1 || plain.isFree(n)))
+                waited.append(QString::number(n));
+        QCOMPARE(list.items, waited);
+        // And the holder is named, for all its crowd.
+        const std::optional<platform::PortHolder> who = platform::PortUse(locks).holder(two.port);
+        QVERIFY(who.has_value());
+        QCOMPARE(who->pid, qint64(holder.pid()));
+        gmCommsModule::usePortSystem(m_ports.get());
     }
 
     void devicesAppearingKeepTheOthersNumbers()

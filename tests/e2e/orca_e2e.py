@@ -242,15 +242,15 @@ BROADCAST = re.compile(r"fe fe 00 52 00( [0-9a-f]{2}){5} fd")
 
 
 def test_stream(s):
-    """Broadcasts at 5 a second with the focus in the log: Orca sums them up (how many, and
-    the newest), Up reads older lines and the caret keeps its place under new ones."""
+    """Broadcasts at 5 a second with the focus in the log: Orca counts them while they come,
+    Up reads older lines and the caret keeps its place under new ones."""
     import pyatspi
     speech, _, _, program = start_all(s, ["--transceive", "5"])
-    summary = re.compile(r"(\d+) new lines, the last: (.*)")
+    summary = re.compile(r"^(\d+) new lines?\.?$")
     speech.set_mark()
-    said = speech.wait_for("a summary of the broadcasts",
+    said = speech.wait_for("a count of the broadcasts",
                            lambda line: summary.search(norm(line)), 30)
-    check(BROADCAST.search(norm(said)), f"the summary does not read a frame: {said!r}")
+    check(int(summary.search(norm(said)).group(1)) >= 1, f"the count is {said!r}")
     press(program, speech, "shift+Tab", "Exit push button")
     press(program, speech, "shift+Tab", "Last Command Sent")
     press(program, speech, "shift+Tab", "Received data")
@@ -305,13 +305,13 @@ def test_removed(s):
 
 
 def test_stream_end(s):
-    """A 20 s stream of broadcasts, ten a second, with speech taking its time: the summaries
-    never queue up, and the last utterance, which reads the stream's last frame, ends within
-    a few seconds of the stream's end."""
+    """A 20 s stream of broadcasts, ten a second, with speech taking its time: while it comes
+    Orca only counts, and the last utterance, which reads the stream's last frame, starts
+    within a couple of seconds of the stream's end."""
     speech, radio, _, program = start_all(s, ["--transceive", "10"])
     speech.set_mark()
-    speech.wait_for("a summary of the broadcasts",
-                    lambda line: re.search(r"\d+ new lines, the last: ", norm(line)), 60)
+    speech.wait_for("a count of the broadcasts",
+                    lambda line: re.search(r"^\d+ new lines?\.?$", norm(line)), 60)
     began = len(radio.sent())
     # Twenty seconds of frames on the line, as the radio's own record counts them.
     poll("20 s of broadcasts", lambda: len(radio.sent()) >= began + 20 * 10 * 11, 90, 0.2)
@@ -323,13 +323,18 @@ def test_stream_end(s):
     def read_through():
         return [row for row in speech.spoken_through() if last in norm(row[2])]
     said = poll(f"the last frame {last!r} said to its end", read_through, 120, 0.2)[-1]
-    lag = said[1] - ended
+    began_lag, lag = said[0] - ended, said[1] - ended
     queued = [row for row in speech.spoken_through() if row[1] > ended]
-    print(f"the last utterance ended {lag:.1f} s after the stream; {len(queued)} utterances "
-          f"ended after it: {[row[2] for row in queued]}")
-    check(lag <= 20, f"speech ran {lag:.1f} s past the stream's end")
+    print(f"the last utterance began {began_lag:.1f} s and ended {lag:.1f} s after the stream; "
+          f"{len(queued)} utterances ended after it: {[row[2] for row in queued]}")
+    # The program's own bound is two seconds; one more for Orca and speech-dispatcher on a
+    # busy machine.
+    check(began_lag <= 3, f"the last frame was begun {began_lag:.1f} s after the stream's end")
     check(last in norm(speech.lines()[-1]),
           f"the last thing said is not the last frame: {speech.lines()[-1]!r}")
+    during = [row[2] for row in speech.spoken_through() if ended - 15 < row[0] < ended]
+    check(during and all(re.search(r"^\d+ new lines?\.?$", norm(text)) for text in during),
+          f"not only counts during the stream: {during!r}")
 
 
 def leave_and_collect(program, speech, key, expected):

@@ -6,12 +6,14 @@ of 0 alone proves little (Cancel on a warning ends the program at once, with 0 t
 case checks what the shutdown leaves behind.
 
     signals_e2e.py --quennet PATH --radio PATH \
-        startup-box|startup-held-port|stacked-boxes|open-port-box
+        startup-box|startup-held-port|stacked-boxes|open-port-box|x-stopped
 """
 
+import fcntl
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 
@@ -144,9 +146,79 @@ def test_open_port_box(s):
     check(b"Radio=6B" in settings, f"the radio address is not in the settings: {settings!r}")
 
 
+# The terminal's exclusive flag (asm-generic/ioctls.h), as the serial library sets it.
+TIOCGEXCL = 0x80045440
+
+
+def released(device):
+    """True when another program may take the device: it opens, and nobody holds it
+    exclusively (root's open gets through an exclusive hold, so that is asked)."""
+    try:
+        fd = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return False
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0] == 0
+    finally:
+        os.close(fd)
+
+
+def stopped(pid):
+    """True while the process is stopped (SIGSTOP), as /proc tells."""
+    with open(f"/proc/{pid}/stat", "rb") as f:
+        return f.read().rsplit(b")", 1)[1].split()[0] == b"T"
+
+
+def program_locks(folders, pid):
+    """The lock files in `folders` that name the process."""
+    found = []
+    for folder in folders:
+        for name in os.listdir(folder) if os.path.isdir(folder) else ():
+            path = os.path.join(folder, name)
+            try:
+                with open(path, "rb") as f:
+                    head = f.read(64).split()
+            except OSError:
+                continue
+            if name.startswith("LCK..") and head and head[0] == str(pid).encode():
+                found.append(path)
+    return found
+
+
+def test_x_stopped(s):
+    """The no-cable box is open and the X server stops answering (SIGSTOP), then SIGTERM
+    comes: the port and its locks are let go while the server is still stopped, since ending
+    them needs no display (answering the box does); the program ends once the server
+    answers again."""
+    locks, wrapper = private_lock_folder(s)
+    folders = [locks] if locks is not None else ["/run/lock", "/var/lock"]
+    radio = e2e.Radio(s, "radio", ["--dead"])
+    program = e2e.Program(s, wrapper=wrapper)
+    pid = program.proc.pid
+    poll("the program to open the radio's device", lambda: program.holds(radio.device), 30)
+    poll("the program's lock", lambda: program_locks(folders, pid), 30)
+    # A box to answer, which takes the display.
+    program.send("03")
+    program.wait_box()
+
+    os.kill(s.xvfb.pid, signal.SIGSTOP)
+    try:
+        poll("the X server to stop", lambda: stopped(s.xvfb.pid), 30)
+        program.proc.send_signal(signal.SIGTERM)
+        poll("the port to be let go", lambda: not program.holds(radio.device), 30)
+        poll("the device to be free for another program", lambda: released(radio.device), 30)
+        poll("the lock to go", lambda: not program_locks(folders, pid), 30)
+        check(stopped(s.xvfb.pid), "the X server went on before the port was let go")
+    finally:
+        os.kill(s.xvfb.pid, signal.SIGCONT)
+    code = e2e.wait_exit(s, program.proc, "SIGTERM", timeout=30)
+    check(code == 0, f"quennet ended with {code} on SIGTERM")
+    check(radio.proc.poll() is None, "the radio ended with the program")
+
+
 TESTS = {"startup-box": test_startup_box, "startup-held-port": test_startup_held_port,
          "stacked-boxes": test_stacked_boxes,
-         "open-port-box": test_open_port_box}
+         "open-port-box": test_open_port_box, "x-stopped": test_x_stopped}
 
 
 if __name__ == "__main__":

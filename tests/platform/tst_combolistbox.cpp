@@ -67,6 +67,40 @@ private slots:
         QCOMPARE(combo.itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB1"));
     }
 
+    void portsFoundLaterGoInPlaceQuietly_data()
+    {
+        QTest::addColumn<int>("selected"); // in {"3", "9"}; -1 for none
+        QTest::addColumn<QString>("shownAfter");
+        QTest::newRow("the selected entry moves with the ones put before it") << 0 << "3";
+        QTest::newRow("nothing selected: nothing selected by an insertion") << -1 << "";
+        QTest::newRow("the selected entry taken away: none selected") << 1 << "";
+    }
+    void portsFoundLaterGoInPlaceQuietly()
+    {
+        QFETCH(int, selected);
+        QFETCH(QString, shownAfter);
+        QComboBox combo;
+        platform::ComboListBox list(&combo);
+        list.addItem("3");
+        list.addItem("9");
+        list.selectQuietly(selected);
+        QSignalSpy changes(&combo, &QComboBox::currentIndexChanged);
+        QSignalSpy texts(&combo, &QComboBox::currentTextChanged);
+
+        list.insertItem(0, "1", "/dev/ttyUSB0");
+        list.insertItem(2, "5");
+        list.insertItem(4, "12");
+        list.removeItem(3); // "9"
+        QCOMPARE(
+            QStringList({list.itemText(0), list.itemText(1), list.itemText(2), list.itemText(3)}),
+            QStringList({"1", "3", "5", "12"}));
+        QCOMPARE(list.count(), 4);
+        QCOMPARE(list.currentText(), shownAfter);
+        QCOMPARE(combo.itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(texts.count(), 0);
+    }
+
     void dropDownAnnouncesTheListBeforeItOpens()
     {
         platform::DropDownComboBox combo;

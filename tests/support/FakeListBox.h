@@ -18,6 +18,19 @@ public:
         items.append(text);
         toolTips.append(toolTip);
     }
+    void insertItem(int index, const QString& text, const QString& toolTip = {}) override
+    {
+        items.insert(index, text);
+        toolTips.insert(index, toolTip);
+        if (current >= index)
+            ++current;
+    }
+    void removeItem(int index) override
+    {
+        items.removeAt(index);
+        toolTips.removeAt(index);
+        current = current == index ? -1 : current > index ? current - 1 : current;
+    }
     void clear() override
     {
         items.clear();

@@ -6,6 +6,10 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 /// Ports that exist and ports that are free, as the test says; records every question.
 class FakePortSystem : public platform::PortSystem
 {
@@ -21,6 +25,24 @@ public:
         calls.append(QStringLiteral("isFree(%1)").arg(port));
         return free.contains(port);
     }
+    /// A port in `pending` is not known yet until settle().
+    std::optional<bool> isFreeNow(qint16 port) override
+    {
+        calls.append(QStringLiteral("isFreeNow(%1)").arg(port));
+        if (pending.contains(port))
+            return std::nullopt;
+        return free.contains(port);
+    }
+    void whenSettled(std::function<void()> settled) override { m_settled = std::move(settled); }
+    /// The pending ports are known now; tells whoever waits for it.
+    void settle()
+    {
+        pending.clear();
+        if (m_settled)
+            std::exchange(m_settled, {})();
+    }
+    bool waitedFor() const { return bool(m_settled); }
+
     QString describe(qint16 port) override
     {
         calls.append(QStringLiteral("describe(%1)").arg(port));
@@ -36,5 +58,9 @@ public:
 
     QSet<qint16> existing;
     QSet<qint16> free;
+    QSet<qint16> pending;
     QStringList calls;
+
+private:
+    std::function<void()> m_settled;
 };

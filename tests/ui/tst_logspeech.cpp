@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the log speaks by itself through assistive technology: each line once, a stream
-// summed up at most once a second, and nothing kept while nobody listens.
+// counted while it lasts and its newest line read once it stops, nothing kept while nobody
+// listens.
 #include "support/FakeClock.h"
 #include "ui/AccessibilityListener.h"
 #include "ui/LogSpeech.h"
@@ -154,37 +155,60 @@ void TestLogSpeech::speaksEachLineOnce()
 void TestLogSpeech::streamIsSummedUp_data()
 {
     QTest::addColumn<int>("seconds");
-    QTest::newRow("3 s") << 3;
-    QTest::newRow("20 s") << 20;
-    QTest::newRow("60 s") << 60;
+    QTest::addColumn<int>("gapMs");
+    QTest::newRow("25 a second, 3 s") << 3 << 40;
+    QTest::newRow("25 a second, 60 s") << 60 << 40;
+    QTest::newRow("10 a second, 20 s") << 20 << 100;
+    QTest::newRow("one a second, 20 s") << 20 << 1000;
+    QTest::newRow("one in 1.5 s, 30 s") << 30 << 1500;
 }
 
 void TestLogSpeech::streamIsSummedUp()
 {
-    // Frames every 40 ms, as a radio broadcasting at 25 a second, on a clock that moves only
-    // when told: the summaries keep pace with the speech they make, however long the stream.
+    // Frames at a radio's broadcast pace, on a clock that moves only when told: the speech
+    // keeps level with the stream however long it lasts, and ends on its last frame.
     QFETCH(int, seconds);
+    QFETCH(int, gapMs);
     FakeClock& clock = *m_clock;
     LogSpeech& speech = *m_speech;
     const auto frame = [](int n) {
         return QStringLiteral("FE FE 00 52 00 %1 07 07 00 00 FD").arg(n % 100, 2, 10, QChar(u'0'));
     };
     int fed = 0;
-    while (fed < seconds * 25) {
+    qint64 lastFrameMs = 0;
+    while (fed < seconds * 1000 / gapMs) {
+        lastFrameMs = clock.nowMs();
         speech.heard(frame(++fed) + QStringLiteral("\r\n"));
-        clock.advance(40);
+        clock.advance(gapMs);
     }
-    const qint64 streamEnd = clock.nowMs();
     clock.advance(60000);
     QVERIFY(!g_spoken.isEmpty());
 
+    const QRegularExpression count(QStringLiteral("^(\\d+) new lines?$"));
     const QRegularExpression summary(QStringLiteral("^(\\d+) new lines, the last: (.*)$"));
     int counted = 0;
     for (qsizetype i = 0; i < g_spoken.size(); ++i) {
-        const QRegularExpressionMatch m = summary.match(g_spoken[i].text);
-        counted += m.hasMatch() ? m.captured(1).toInt() : 1;
-        // The count and the newest line, nothing older: the count so far ends on it.
-        QCOMPARE(m.hasMatch() ? m.captured(2) : g_spoken[i].text, frame(counted));
+        const QString& text = g_spoken[i].text;
+        const bool last = i == g_spoken.size() - 1;
+        if (const QRegularExpressionMatch m = count.match(text); m.hasMatch()) {
+            QVERIFY2(!last, qPrintable(text));
+            counted += m.captured(1).toInt();
+        } else {
+            // A line is read out only where the stream starts or ends, and then it is the
+            // newest so far: nothing older is ever read.
+            QVERIFY2(i == 0 || last, qPrintable(QStringLiteral("utterance %1 of %2 mid-stream: %3")
+                                                    .arg(i)
+                                                    .arg(g_spoken.size())
+                                                    .arg(text)));
+            const QRegularExpressionMatch whole = summary.match(text);
+            if (whole.hasMatch())
+                counted += whole.captured(1).toInt();
+            else if (i == 0)
+                counted += 1;
+            else if (counted == fed - 1) // the newest line alone: one more, or one counted
+                ++counted;
+            QCOMPARE(whole.hasMatch() ? whole.captured(2) : text, frame(counted));
+        }
         if (i == 0)
             continue;
         // Never before the utterance before has had time to be said, nor within a second.
@@ -196,18 +220,21 @@ void TestLogSpeech::streamIsSummedUp()
                                                  .arg(i)
                                                  .arg(apart)
                                                  .arg(needed)));
+        // Within a stream, the speech pauses as long as it speaks.
+        if (count.match(g_spoken[i - 1].text).hasMatch() && count.match(text).hasMatch())
+            QVERIFY2(
+                apart >= 2 * LogSpeech::speakingMs(g_spoken[i - 1].text),
+                qPrintable(
+                    QStringLiteral("count %1 came %2 ms after the one before").arg(i).arg(apart)));
     }
-    // Every line is told, the last utterance reads the stream's last frame, and it starts
-    // once the one under way at the end has been said: the speech ends as soon after the
-    // stream as one utterance more allows, whatever the stream's length.
+    // Every line is told, and the last utterance, which reads the last frame, starts within
+    // a couple of seconds of it, however long the stream was.
     QCOMPARE(counted, fed);
     const Utterance& last = g_spoken.back();
     QVERIFY(last.text.endsWith(frame(fed)));
-    const qint64 lastButOne =
-        g_spoken.size() > 1 ? LogSpeech::speakingMs(g_spoken[g_spoken.size() - 2].text) : 0;
-    QVERIFY2(last.ms <= streamEnd + std::max<qint64>(lastButOne, LogSpeech::kIntervalMs),
-             qPrintable(QStringLiteral("the last utterance came %1 ms after the stream")
-                            .arg(last.ms - streamEnd)));
+    QVERIFY2(last.ms - lastFrameMs <= LogSpeech::kLongestSettleMs,
+             qPrintable(QStringLiteral("the last utterance came %1 ms after the last frame")
+                            .arg(last.ms - lastFrameMs)));
 }
 
 void TestLogSpeech::speakingTime_data()
