@@ -243,7 +243,7 @@ double processCpuSeconds()
 }
 
 // 1,440 bytes a second for three seconds, as the serial control delivers them while bytes
-// keep coming: one read of what came every 20 ms (its gathering interval), one event each.
+// keep coming: one read of what came every 100 ms (its gathering interval), one event each.
 // The CPU time the process takes over the wall time; rate 0 is the timer alone, the
 // harness's own share.
 template <typename Box> void BM_Paced(benchmark::State& state)
@@ -280,7 +280,7 @@ template <typename Box> void BM_Paced(benchmark::State& state)
         });
         const double cpu0 = processCpuSeconds();
         wall.start();
-        tick.start(20);
+        tick.start(100);
         loop.exec();
         const double seconds = double(wall.elapsed()) / 1000;
         state.SetIterationTime(seconds);

@@ -4,14 +4,20 @@
 
 Each reader takes the same stream of 11-byte frequency broadcasts from a pseudo-terminal,
 one frame per write at 1,440 and 11,520 bytes a second, under its own Xvfb: the program
-and `cat` to /dev/null (the floor: one read per frame and nothing else). The CPU time of the reader and of its X server over the wall time is printed for
-each, and the program's figures as ratios to the floor measured in the same round. Then a
+(and, with --before, an earlier build of it) and `cat` to /dev/null (the floor: one read
+per frame and nothing else), one after the other in each round. The CPU time of the reader
+and of its X server over the wall time is printed for each, in nanoseconds the scheduler
+counted, and the program's as ratios to the floor measured in the same round, with their
+median and spread over the rounds. Then a
 lone reply is written to the idle line, many times, and the time from the write until the
 X server reports the program's window damaged is the reply's end-to-end latency. And with
 the port open and nothing arriving, each reader's wake-ups (its threads' voluntary context
 switches) over --idle-seconds.
 
-    python3 bench/sidebyside.py build/quennet [--rounds 3] [--seconds 10]
+    python3 bench/sidebyside.py build/quennet [--before OLD/quennet] [--rounds 5] [--seconds 20]
+
+With --perf-record FILE it only records a profile (`perf record --call-graph dwarf`) of
+the program at --perf-rate bytes a second for --seconds, under the same conditions.
 """
 
 import argparse
@@ -29,7 +35,6 @@ import time
 import tty
 
 RATES = (1440, 11520)
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
 def die_with_parent():
@@ -48,10 +53,17 @@ def frames(count, hz=14_074_000):
 
 
 def cpu_seconds(pid):
-    """User and system time of a process and all its threads."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+    """Time a process's threads have run, as the scheduler counts it (nanoseconds; the
+    user and system times of /proc/PID/stat come in 10 ms ticks, as many as the whole
+    floor takes at 1,440 B/s)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total / 1e9
 
 
 class Line:
@@ -144,8 +156,9 @@ def end(proc):
             proc.wait()
 
 
-def measure(kind, program, rate, seconds, display):
-    """CPU percent of the reader and of its X server while the stream runs."""
+def measure(kind, program, rate, seconds, display, record=None):
+    """CPU percent of the reader and of its X server while the stream runs; with record, a
+    file to write the reader's profile to over the same time instead."""
     line = Line()
     session = Session(display)
     stop = threading.Event()
@@ -154,10 +167,17 @@ def measure(kind, program, rate, seconds, display):
         time.sleep(3)  # started, port open, window shown
         writer = threading.Thread(target=paced_writer, args=(line, rate, stop), daemon=True)
         writer.start()
-        time.sleep(2)  # the log fills and reaches its steady state
+        # The log fills and reaches its steady state, and start-up is over: without a window
+        # manager the window looks for its frame for ten seconds, 20 times a second.
+        time.sleep(9)
         r0, x0, t0 = cpu_seconds(session.reader.pid), cpu_seconds(session.xvfb.pid), \
             time.monotonic()
-        time.sleep(seconds)
+        if record:
+            subprocess.run(["perf", "record", "--call-graph", "dwarf", "-o", record,
+                            "-p", str(session.reader.pid), "--", "sleep", str(seconds)],
+                           check=True)
+        else:
+            time.sleep(seconds)
         r1, x1, t1 = cpu_seconds(session.reader.pid), cpu_seconds(session.xvfb.pid), \
             time.monotonic()
         stop.set()
@@ -292,56 +312,85 @@ def free_display():
     raise RuntimeError("no free display number")
 
 
+def spread(values):
+    """Median, and the lowest and highest, as text."""
+    return (f"{statistics.median(values):.2f} ({min(values):.2f} to {max(values):.2f}; "
+            f"each round: {', '.join(f'{v:.2f}' for v in values)})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program")
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--before", help="an earlier build, measured in turn in each round")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--replies", type=int, default=100)
     parser.add_argument("--idle-seconds", type=float, default=10)
+    parser.add_argument("--perf-record", metavar="FILE")
+    parser.add_argument("--perf-rate", type=int, default=1440)
     args = parser.parse_args()
     program = os.path.abspath(args.program)
 
-    kinds = ["quennet", "cat"]
-    results = {(k, r): [] for k in kinds for r in RATES}
-    ratios = {r: [] for r in RATES}
+    if args.perf_record:
+        cpu, xcpu = measure("quennet", program, args.perf_rate, args.seconds, free_display(),
+                            os.path.abspath(args.perf_record))
+        print(f"{args.perf_rate} B/s, recorded: {cpu:5.2f} % + X {xcpu:5.2f} %")
+        return 0
+
+    # (label, kind, program): what runs, one after the other in each round.
+    readers = [("program", "quennet", program)]
+    if args.before:
+        readers.append(("before", "quennet", os.path.abspath(args.before)))
+    readers.append(("cat", "cat", None))
+    labels = [label for label, _, _ in readers]
+    results = {(k, r): [] for k in labels for r in RATES}
+    ratios = {(k, r): [] for k in labels if k != "cat" for r in RATES}
     for round_ in range(args.rounds):
         for rate in RATES:
             got = {}
-            for kind in kinds:
-                got[kind] = measure(kind, program, rate, args.seconds, free_display())
-                results[(kind, rate)].append(got[kind])
-                print(f"round {round_ + 1} {rate:>6} B/s {kind:>8}: "
-                      f"{got[kind][0]:5.2f} % + X {got[kind][1]:5.2f} %", flush=True)
-            floor = max(got["cat"][0], 0.01)
-            ratios[rate].append(got["quennet"][0] / floor)
+            for label, kind, path in readers:
+                got[label] = measure(kind, path, rate, args.seconds, free_display())
+                results[(label, rate)].append(got[label])
+                print(f"round {round_ + 1} {rate:>6} B/s {label:>8}: "
+                      f"{got[label][0]:6.3f} % + X {got[label][1]:6.3f} %", flush=True)
+            floor = max(got["cat"][0], 0.001)
+            for label in labels:
+                if label != "cat":
+                    ratios[(label, rate)].append(got[label][0] / floor)
 
     print("\nmedians over the rounds (CPU of one core; X = its X server):")
     for rate in RATES if args.rounds > 0 else ():
-        for kind in kinds:
-            cpu = statistics.median(c for c, _ in results[(kind, rate)])
-            xcpu = statistics.median(x for _, x in results[(kind, rate)])
-            print(f"{rate:>6} B/s {kind:>8}: {cpu:5.2f} % + X {xcpu:5.2f} %")
-        print(f"{rate:>6} B/s program / cat: {statistics.median(ratios[rate]):.2f} "
-              f"(each round: {', '.join(f'{r:.2f}' for r in ratios[rate])})")
+        for label in labels:
+            cpu = statistics.median(c for c, _ in results[(label, rate)])
+            xcpu = statistics.median(x for _, x in results[(label, rate)])
+            print(f"{rate:>6} B/s {label:>8}: {cpu:6.3f} % + X {xcpu:6.3f} %")
+        for label in labels:
+            if label != "cat":
+                print(f"{rate:>6} B/s {label:>8} / cat: {spread(ratios[(label, rate)])}")
+        if args.before:
+            after_before = [a[0] / b[0] for a, b in zip(results[("program", rate)],
+                                                        results[("before", rate)])]
+            print(f"{rate:>6} B/s program / before: {spread(after_before)}")
 
     if args.idle_seconds > 0:
         print("\nidle, port open, nothing arriving (wake-ups a second, all threads):")
-        for kind in kinds:
-            rate = idle_wakeups(kind, program, args.idle_seconds, free_display())
-            print(f"{kind:>8}: {rate:6.1f}", flush=True)
+        for label, kind, path in readers:
+            rate = idle_wakeups(kind, path, args.idle_seconds, free_display())
+            print(f"{label:>8}: {rate:6.1f}", flush=True)
 
-    times = reply_latency(program, free_display(), args.replies)
-    if times:
+    for label, kind, path in readers:
+        if kind != "quennet":
+            continue
+        times = reply_latency(path, free_display(), args.replies)
+        if not times:
+            print(f"\n{label}: no reply was painted")
+            return 1
         times.sort()
-        print(f"\nreply to the idle line, write to damage: median {statistics.median(times):.2f} "
-              f"ms, 90th percentile {times[int(0.9 * (len(times) - 1))]:.2f} ms, "
-              f"longest {times[-1]:.2f} ms ({len(times)} of {args.replies} painted)")
-    else:
-        print("\nno reply was painted")
-        return 1
+        print(f"\n{label}: reply to the idle line, write to damage: median "
+              f"{statistics.median(times):.2f} ms, 90th percentile "
+              f"{times[int(0.9 * (len(times) - 1))]:.2f} ms, longest {times[-1]:.2f} ms "
+              f"({len(times)} of {args.replies} painted)", flush=True)
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -21,6 +21,7 @@
 #include <QStyleHints>
 #include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <chrono>
@@ -366,6 +367,7 @@ void LogTextBox::updateMetrics()
     m_ascent = int(std::ceil(metrics.ascent()));
     m_staticTextTop = m_ascent - metrics.ascent();
     m_shapedRows.clear();
+    prepareGlyphRows();
     // A narrow box still gets rows of a few characters, not one row per character.
     m_minWrapWidth = float(8 * metrics.horizontalAdvance(QLatin1Char('0')));
 }
@@ -628,8 +630,9 @@ void LogTextBox::blinkCaret()
 void LogTextBox::restartCaret()
 {
     m_caretOn = true;
-    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    if (hasFocus() && flash > 0)
+    // Every append comes here: the style is asked only when there is a caret to show.
+    const int flash = hasFocus() ? QGuiApplication::styleHints()->cursorFlashTime() : 0;
+    if (flash > 0)
         m_caretTimer->start(std::chrono::milliseconds(flash / 2));
     else
         m_caretTimer->stop();
@@ -675,6 +678,11 @@ void LogTextBox::paintEvent(QPaintEvent* event)
         }
 
         const bool unselected = selTo <= start || selFrom >= end || selFrom == selTo;
+        if (unselected && glyphRow(start, end)) {
+            painter.setPen(textColor);
+            painter.drawGlyphRun(QPointF(kMargin, top + m_staticTextTop), m_glyphRun);
+            continue;
+        }
         if (unselected) {
             const ShapedRow& shaped = shapedRow(start, end);
             if (shaped.plain) {
@@ -725,6 +733,65 @@ void LogTextBox::paintEvent(QPaintEvent* event)
             painter.fillRect(QRectF(x, top, 1, m_lineHeight), textColor);
         }
     }
+}
+
+void LogTextBox::prepareGlyphRows()
+{
+    // Hex is drawn glyph by glyph only where that gives what shaping gives: laid out as a
+    // row's static text is, every pair of these characters must come out one glyph each, at
+    // the advances the wrapping uses.
+    m_plainGlyph.fill(0);
+    static const QString kChars = QStringLiteral("0123456789ABCDEF ");
+    QString probe;
+    for (const QChar a : kChars)
+        for (const QChar b : kChars)
+            probe.append(a).append(b);
+    probe.append(u'0'); // no trailing blank, which a line may leave out
+    QTextLayout layout(probe, m_paintFont);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLeadingIncluded(true);
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs.front().glyphIndexes().size() != probe.size())
+        return;
+    const QList<quint32> glyphs = runs.front().glyphIndexes();
+    const QList<QPointF> positions = runs.front().positions();
+    std::array<quint32, 128> found{};
+    float x = 0;
+    for (qsizetype i = 0; i < probe.size(); ++i) {
+        const char16_t c = probe.at(i).unicode();
+        if (glyphs.at(i) == 0 || (found[c] != 0 && found[c] != glyphs.at(i)) ||
+            positions.at(i) != QPointF(x, positions.front().y()))
+            return;
+        found[c] = glyphs.at(i);
+        x += m_latinAdvance[c];
+    }
+    m_plainGlyph = found;
+    m_glyphFont = runs.front().rawFont();
+    m_glyphRun.setRawFont(m_glyphFont);
+    m_glyphBaseline = positions.front().y();
+}
+
+bool LogTextBox::glyphRow(qint64 start, qint64 end)
+{
+    m_runGlyphs.clear();
+    m_runPositions.clear();
+    float x = 0;
+    for (qint64 i = start; i < end; ++i) {
+        const char16_t c = charAt(i);
+        if (c >= m_plainGlyph.size() || m_plainGlyph[c] == 0)
+            return false;
+        if (c != u' ') { // a blank leaves no ink
+            m_runGlyphs.push_back(m_plainGlyph[c]);
+            m_runPositions.emplace_back(x, m_glyphBaseline);
+        }
+        x += m_latinAdvance[c];
+    }
+    m_glyphRun.setRawData(m_runGlyphs.data(), m_runPositions.data(), int(m_runGlyphs.size()));
+    return true;
 }
 
 const LogTextBox::ShapedRow& LogTextBox::shapedRow(qint64 start, qint64 end)

@@ -5,13 +5,16 @@
 #include "platform/TextBox.h"
 
 #include <QAbstractScrollArea>
+#include <QGlyphRun>
 #include <QHash>
+#include <QRawFont>
 #include <QStaticText>
 
 #include <array>
 #include <climits>
 #include <deque>
 #include <memory>
+#include <vector>
 
 class QMenu;
 
@@ -207,6 +210,19 @@ private:
     QHash<QString, ShapedRow> m_shapedRows;
     quint32 m_paintCount = 0;
     const ShapedRow& shapedRow(qint64 start, qint64 end);
+
+    // Rows of hex alone, what a stream shows, skip the shaping: each character is drawn as
+    // the one glyph shaping gives it, at the advances the wrapping uses (checked whenever
+    // the font changes; 0 where that does not hold, and such rows are shaped).
+    std::array<quint32, 128> m_plainGlyph{};
+    QRawFont m_glyphFont;
+    qreal m_glyphBaseline = 0; // below a row's static text top
+    QGlyphRun m_glyphRun;
+    std::vector<quint32> m_runGlyphs; // the row's, kept from one row to the next
+    std::vector<QPointF> m_runPositions;
+    void prepareGlyphRows();
+    // Puts the row into m_glyphRun; false when it has other characters.
+    bool glyphRow(qint64 start, qint64 end);
 
     // Every time here is this clock's.
     platform::Clock* m_clock = nullptr;

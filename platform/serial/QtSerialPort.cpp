@@ -30,9 +30,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // Bytes within this time of the last read make a stream: from then on Qt's reading of the
-// device pauses after each read and resumes this often, one wake-up for what came meanwhile
-// instead of one a frame. Short beside what the eye follows; a quiet line reads at once.
-constexpr auto kGatherInterval = 20ms;
+// device pauses after each read and resumes every gather interval, one wake-up for what came
+// meanwhile instead of one a frame. A quiet line reads at once.
+constexpr auto kStreamGap = 20ms;
+// As often as the log paints while rows keep coming: reading more often shows nothing
+// sooner, and a read and its paint then share a wake-up. At the fastest speed offered
+// (14,400 bit/s) an interval holds 144 bytes.
+constexpr auto kGatherInterval = 100ms;
+// Receive buffers' worth within one gather interval that make a flood. More than one: a
+// stream that fills one buffer and a bit in an interval is read in two goes, not one a frame.
+constexpr int kFloodBuffers = 2;
 // A line error the kernel only counts is raised once the input has been dry this long:
 // the kernel passes what it kept on from its own buffers in steps, with gaps between.
 constexpr auto kSettleInterval = 100ms;
@@ -403,6 +410,8 @@ void QtSerialPort::startWatching()
     m_lastReadMs.reset();
     m_gather->stop();
     m_streaming = false;
+    m_flood = false;
+    m_gatheredBytes = 0;
     m_countersKnown = false;
     m_modemLinesKnown = false;
 #ifdef Q_OS_LINUX
@@ -464,6 +473,8 @@ Reading<QByteArray> QtSerialPort::ReadInput()
     // What had come in before the device went away is still handed out, once.
     if (!m_port->isOpen() && m_in.isEmpty())
         return {{}, controlFailure(kPortNotOpen)};
+    // A full buffer leaves more waiting in the device.
+    const bool full = m_port->isOpen() && m_port->bytesAvailable() >= m_port->readBufferSize();
     QByteArray bytes;
     if (m_port->isOpen() && !m_marks && m_in.isEmpty()) {
         // Nothing to take out of the stream: straight from the device's buffer.
@@ -478,11 +489,12 @@ Reading<QByteArray> QtSerialPort::ReadInput()
     }
     m_inBase += bytes.size();
     if (m_port->isOpen()) {
-        // Reading resumes at the next gather, unless a buffer's worth or more came since
-        // the last: then a flood is on and it reads on at once.
+        // Reading resumes at the next gather, unless this read emptied a full buffer (more
+        // waits) or a flood is on: then it reads on at once.
         m_gatheredBytes += bytes.size();
+        m_flood = m_flood || m_gatheredBytes >= kFloodBuffers * m_port->readBufferSize();
         if (m_streaming)
-            pauseReading(m_gatheredBytes < m_port->readBufferSize());
+            pauseReading(!full && !m_flood);
         checkCounters();
     }
     if (m_discardNulls)
@@ -759,7 +771,7 @@ void QtSerialPort::onReadyRead()
     const qint64 now = m_clock.nowMs();
     if (!m_streaming && m_lastReadMs) {
         const qint64 elapsed = now - *m_lastReadMs;
-        if (elapsed < kGatherInterval.count()) {
+        if (elapsed < kStreamGap.count()) {
             m_streaming = true;
             m_gather->start(kGatherInterval);
         }
@@ -839,6 +851,8 @@ void QtSerialPort::gather()
         m_gather->stop();
     }
     m_readSinceGather = false;
+    // A flood goes on reading through the gathers; an interval with less ends it.
+    m_flood = m_gatheredBytes >= kFloodBuffers * m_port->readBufferSize();
     m_gatheredBytes = 0;
     pauseReading(false);
 }
@@ -869,6 +883,7 @@ void QtSerialPort::deviceGone()
     m_watch->stop();
     m_gather->stop();
     m_streaming = false;
+    m_flood = false;
     // Bytes that came in before the device went away, and the events about them, are
     // still delivered; the removal comes after them.
     fill(true);

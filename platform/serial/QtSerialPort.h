@@ -231,6 +231,7 @@ private:
     bool m_streaming = false;
     bool m_readSinceGather = false;
     qint64 m_gatheredBytes = 0; // read since the last gather
+    bool m_flood = false;
 };
 
 } // namespace platform

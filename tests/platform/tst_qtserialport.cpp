@@ -690,8 +690,9 @@ private slots:
     void gatheringKeepsTimeByTheClock()
     {
         // A quiet byte is read at once; a byte within 20 ms of the last starts a stream,
-        // whose reading then waits for the next gather; a buffer's worth within one gather
-        // is read on at once. The clock stands still but where the test moves it.
+        // whose reading then waits for the next gather, every 100 ms; a full buffer is read
+        // on at once, until a read finds less. The clock stands still but where the test
+        // moves it.
         using namespace std::chrono_literals;
         const auto map = pairMap();
         FakeClock clock;
@@ -740,14 +741,17 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("abc"), 5000);
         QVERIFY2(!notifier->isEnabled(), "a byte within 20 ms did not start gathering");
         QVERIFY(gather.isActive());
-        QCOMPARE(gather.interval(), 20ms);
+        QCOMPARE(gather.interval(), 100ms);
         QVERIFY(send("d"));
         QVERIFY(waiting(1));
-        clock.advance(20);
+        clock.advance(99);
+        QCoreApplication::processEvents();
+        QCOMPARE(received, QByteArray("abc")); // until the gather
+        clock.advance(1);
         QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("abcd"), 5000);
 
         // Within the next gather, three buffers' worth at once: read on without waiting.
-        clock.advance(20);
+        clock.advance(100);
         QVERIFY(gather.isActive());
         QVERIFY(notifier->isEnabled());
         const QByteArray flood = FloodWriter::stream(3 * 1024);
@@ -755,9 +759,27 @@ private slots:
         QVERIFY(waiting(int(flood.size())));
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 4 + flood.size(), 5000);
         QVERIFY(received.endsWith(flood));
+        // A flood reads on through the next gather; an interval with less than two buffers'
+        // worth ends it. Then a buffer and a bit is read in two goes, and reading pauses.
+        clock.advance(100);
+        QVERIFY(send("x"));
+        QTRY_VERIFY_WITH_TIMEOUT(received.endsWith('x'), 5000);
+        QVERIFY2(notifier->isEnabled(), "a flood paused at the next gather");
+        clock.advance(100);
+        const QByteArray more = FloodWriter::stream(1024 + 100);
+        QVERIFY(send(more));
+        QVERIFY(waiting(int(more.size())));
+        QTRY_VERIFY_WITH_TIMEOUT(received.endsWith(more), 5000);
+        QVERIFY2(!notifier->isEnabled(), "a buffer and a bit within a gather read on as a flood");
+        QVERIFY(send("y"));
+        QVERIFY(waiting(1));
+        QCoreApplication::processEvents();
+        QVERIFY(received.endsWith(more));
+        clock.advance(100);
+        QTRY_VERIFY_WITH_TIMEOUT(received.endsWith('y'), 5000);
 
         // Two gathers without a byte end the stream: the next byte is quiet again.
-        clock.advance(40);
+        clock.advance(200);
         QVERIFY(!gather.isActive());
         QVERIFY(notifier->isEnabled());
         clock.advance(100);

@@ -9,6 +9,7 @@
 #include "ui/gmOstrelGlobal.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QImage>
 #include <QLineEdit>
 #include <QPaintEvent>
@@ -69,6 +70,8 @@ private slots:
 
     void changedRowsArePainted_data();
     void changedRowsArePainted();
+    void hexRowsLookAsShapedText_data();
+    void hexRowsLookAsShapedText();
 
 private:
     // Waits for the frame the box has due and paints what that frame marked, as the
@@ -210,6 +213,55 @@ void TestLogPaint::changedRowsArePainted()
     QVERIFY2(missed.isEmpty(),
              qPrintable(QStringLiteral("changed but not painted: %1; painted: %2")
                             .arg(describe(missed), describe(m_recorder.painted))));
+}
+
+void TestLogPaint::hexRowsLookAsShapedText_data()
+{
+    QTest::addColumn<QFont>("font");
+    const QFont standard = QApplication::font();
+    QFont large = standard;
+    large.setPointSizeF(standard.pointSizeF() * 1.7);
+    QFont bold = standard;
+    bold.setBold(true);
+    QTest::newRow("the standard font") << standard;
+    QTest::newRow("larger") << large;
+    QTest::newRow("bold") << bold;
+    QTest::newRow("fixed pitch") << QFontDatabase::systemFont(QFontDatabase::FixedFont);
+}
+
+void TestLogPaint::hexRowsLookAsShapedText()
+{
+    // Rows of hex skip the shaping; a no-break space at the end of each line (no ink, not
+    // hex) makes the other box shape every row. Both must show the same pixels.
+    QFETCH(QFont, font);
+    QString hex;
+    QString shaped;
+    for (int line = 0; line < 32; ++line) {
+        QByteArray bytes;
+        for (int i = 0; i < 8; ++i)
+            bytes += char(line * 8 + i);
+        const QString text = gmCommsTxt::BytesToHex(bytes, true);
+        hex += text + QStringLiteral("\r\n");
+        shaped += text + QChar(0xA0) + QStringLiteral("\r\n");
+    }
+    hex += QStringLiteral("FE FE E0 52 03"); // and a last line without its break
+    shaped += QStringLiteral("FE FE E0 52 03") + QChar(0xA0);
+
+    auto paint = [&font](const QString& text) -> QImage {
+        LogTextBox box;
+        box.setAttribute(Qt::WA_DontShowOnScreen);
+        box.setFont(font);
+        box.resize(420, 40 * QFontMetrics(font).lineSpacing());
+        box.show();
+        box.setText(text);
+        if (!QTest::qWaitFor([&box] { return !box.framePending(); }))
+            return {};
+        return box.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage drawn = paint(hex);
+    QVERIFY(!drawn.isNull());
+    QVERIFY(drawn != paint(QString())); // there is text to compare
+    QCOMPARE(drawn, paint(shaped));
 }
 
 QTEST_MAIN(TestLogPaint)
