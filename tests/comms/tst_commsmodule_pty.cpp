@@ -343,7 +343,8 @@ private slots:
         m_map->refresh(Devices{{usb3.port, "three"}, {usb7.port, "seven"}});
         const int eventsBefore = list.selectionEvents;
         gmCommsModule::refillPortList(list, *m_control);
-        QCOMPARE(list.items.mid(0, 4), (QStringList{"1", "2", "3", "4"}));
+        // The ports other than the open one follow as the look at their holders ends.
+        QTRY_COMPARE_WITH_TIMEOUT(list.items.mid(0, 4), (QStringList{"1", "2", "3", "4"}), 120000);
         QCOMPARE(list.currentText(), QStringLiteral("1"));
         QCOMPARE(list.selectionEvents, eventsBefore);
         QCOMPARE(m_map->device(2), usb7.port);
@@ -366,7 +367,8 @@ private slots:
         QVERIFY(usb7.start());
         m_map->refresh(Devices{{usb3.port, "three"}, {usb7.port, "seven"}});
         gmCommsModule::refillPortList(list, *m_control);
-        QCOMPARE(list.items.mid(0, 4), (QStringList{"1", "2", "3", "4"}));
+        // The ports other than the open one follow as the look at their holders ends.
+        QTRY_COMPARE_WITH_TIMEOUT(list.items.mid(0, 4), (QStringList{"1", "2", "3", "4"}), 120000);
         QVERIFY(gmCommsModule::ChangePort(QStringLiteral("2"), *m_control));
         QVERIFY(Reaches(*m_control, usb7));
     }

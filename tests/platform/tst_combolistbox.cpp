@@ -6,8 +6,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 class TestComboListBox : public QObject
 {
@@ -123,6 +125,51 @@ private slots:
         QTRY_VERIFY(combo.view()->isVisible());
         QCOMPARE(announced, 2);
         combo.hidePopup();
+    }
+
+    void anEmptyListOpensWithItsFirstEntry_data()
+    {
+        QTest::addColumn<bool>("focusLeaves");
+        QTest::newRow("still wanted") << false;
+        QTest::newRow("focus gone meanwhile") << true;
+    }
+
+    void anEmptyListOpensWithItsFirstEntry()
+    {
+        // The port list's entries may all still be looked for when it is asked to open.
+        QFETCH(bool, focusLeaves);
+        QWidget window;
+        auto* combo = new platform::DropDownComboBox(&window);
+        auto* other = new QLineEdit(&window);
+        other->move(0, 40);
+        platform::ComboListBox list(combo);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        combo->setFocus();
+        QTRY_VERIFY(combo->hasFocus());
+        combo->showPopup();
+        QVERIFY(!combo->view()->isVisible());
+        if (focusLeaves) {
+            other->setFocus();
+            QTRY_VERIFY(other->hasFocus());
+        }
+        // Found later, as the look at the port's holders ends; `after` comes after all that
+        // the entries' coming set off.
+        bool after = false;
+        QTimer::singleShot(0, combo, [&list, &after] {
+            list.addItem("1");
+            list.addItem("3");
+            QTimer::singleShot(0, [&after] { after = true; });
+        });
+        if (focusLeaves) {
+            QTRY_VERIFY(after);
+            QCOMPARE(combo->count(), 2);
+            QVERIFY(!combo->view()->isVisible());
+        } else {
+            QTRY_VERIFY(combo->view()->isVisible());
+            QCOMPARE(combo->view()->model()->rowCount(), 2);
+        }
+        combo->hidePopup();
     }
 
     void speedListOnARealComboBox()

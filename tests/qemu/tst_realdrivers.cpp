@@ -18,6 +18,7 @@
 #include "ui/gmOstrelGlobal.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -126,6 +127,10 @@ bool TestRealDrivers::pick(int number)
 {
     auto* list = m_form->findChild<QComboBox*>(QStringLiteral("cboPort"));
     QMetaObject::invokeMethod(m_form.get(), "onPortListOpening");
+    // The ports other than the open one follow once the look at their holders ends: wait
+    // for that look, then let its word reach the list.
+    m_ports->isFree(qint16(number));
+    QCoreApplication::processEvents();
     const int index = list->findText(QString::number(number));
     if (index < 0)
         return false;
