@@ -240,6 +240,10 @@ private slots:
         // The list leaves port 2 out and keeps the port the control itself holds.
         FakeListBox list;
         gmCommsModule::refillPortList(list, *m_control);
+        // The list is whole once the look at the processes is over and its word, queued
+        // before the look ended, has come.
+        QVERIFY(!gmCommsModule::PortIsFree(2));
+        QCoreApplication::sendPostedEvents();
         // (The machine's own serial ports may follow.)
         QCOMPARE(list.items.value(0), QStringLiteral("1"));
         QVERIFY(!list.items.contains(QStringLiteral("2")));

@@ -219,13 +219,26 @@ void TestSystemDevices::opensNoDevice()
     if (watched.isEmpty())
         QSKIP("no serial device here that this user could open");
 
-    // What the port list runs each time it is filled and opened.
-    const QList<platform::SerialDevice> devices = platform::PortMap::systemDevices();
-    qInfo("%lld devices listed, %lld watched: %s", qlonglong(devices.size()),
-          qlonglong(watched.size()), qPrintable(watched.join(QLatin1Char(' '))));
-    // An open is queued before it returns: nothing is on its way still.
-    const QStringList opened = watch.opened();
-    QVERIFY2(opened.isEmpty(), qPrintable(QStringLiteral("opened: ") + opened.join(u' ')));
+    // What the port list runs each time it is filled and opened. Another program may open
+    // one of these meanwhile (a getty on a serial console); an open the listing makes comes
+    // at every run, so only what every run saw counts.
+    QStringList everyRun;
+    for (int run = 0; run < 3; ++run) {
+        watch.opened();
+        const QList<platform::SerialDevice> devices = platform::PortMap::systemDevices();
+        if (run == 0)
+            qInfo("%lld devices listed, %lld watched: %s", qlonglong(devices.size()),
+                  qlonglong(watched.size()), qPrintable(watched.join(QLatin1Char(' '))));
+        // An open is queued before it returns: nothing is on its way still.
+        const QStringList opened = watch.opened();
+        if (run == 0)
+            everyRun = opened;
+        else
+            everyRun.removeIf([&opened](const QString& path) { return !opened.contains(path); });
+        if (everyRun.isEmpty())
+            break;
+    }
+    QVERIFY2(everyRun.isEmpty(), qPrintable(QStringLiteral("opened: ") + everyRun.join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(TestSystemDevices)
