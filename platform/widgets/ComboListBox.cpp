@@ -10,20 +10,13 @@ ComboListBox::ComboListBox(QComboBox* combo) : m_combo(combo) {}
 
 void ComboListBox::addItem(const QString& text, const QString& toolTip)
 {
-    // QComboBox selects the first item added to an empty list, with a selection event;
-    // here nothing is selected until the program or the operator selects it.
-    const int before = m_combo->currentIndex();
-    {
-        const QSignalBlocker blocker(m_combo);
-        m_combo->addItem(text);
-        if (!toolTip.isEmpty())
-            m_combo->setItemData(m_combo->count() - 1, toolTip, Qt::ToolTipRole);
-        m_combo->setCurrentIndex(before);
-    }
+    insertItem(m_combo->count(), text, toolTip);
 }
 
 void ComboListBox::insertItem(int index, const QString& text, const QString& toolTip)
 {
+    // QComboBox selects the first item added to an empty list, with a selection event;
+    // here nothing is selected until the program or the operator selects it.
     const int before = m_combo->currentIndex();
     const QSignalBlocker blocker(m_combo);
     m_combo->insertItem(index, text);

@@ -327,9 +327,10 @@ def test_stream_end(s):
     queued = [row for row in speech.spoken_through() if row[1] > ended]
     print(f"the last utterance began {began_lag:.1f} s and ended {lag:.1f} s after the stream; "
           f"{len(queued)} utterances ended after it: {[row[2] for row in queued]}")
-    # The program's own bound is two seconds; one more for Orca and speech-dispatcher on a
-    # busy machine.
-    check(began_lag <= 3, f"the last frame was begun {began_lag:.1f} s after the stream's end")
+    # The program's own bound is two seconds (tst_logspeech); the rest is room for Orca and
+    # speech-dispatcher on a busy machine. A summary that reads the newest line each time
+    # began the last one 12 s and more after the stream.
+    check(began_lag <= 5, f"the last frame was begun {began_lag:.1f} s after the stream's end")
     check(last in norm(speech.lines()[-1]),
           f"the last thing said is not the last frame: {speech.lines()[-1]!r}")
     during = [row[2] for row in speech.spoken_through() if ended - 15 < row[0] < ended]
